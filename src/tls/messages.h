@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,7 @@ enum HandshakeType : std::uint8_t {
 
 // Whether the record layer accepts a message of this type.
 bool isRecognisedType(std::uint8_t type);
-// The name that failure texts give the kind of message ("*tls.serverHelloMsg" style is not
-// used; a plain name such as "ServerHello").
+// The plain name that failure texts give the kind of message, such as "ServerHello".
 std::string_view messageName(std::uint8_t type);
 
 // "tls: received unexpected handshake message of type X when waiting for Y", alert
@@ -44,10 +44,16 @@ Error unexpectedMessage(std::uint8_t received, std::uint8_t expected);
 // extension is sent (an IP literal, or nothing left after the trailing dots).
 std::optional<std::string> serverNameIndication(std::string_view serverName);
 
+// Without a server name the server's certificate cannot be checked against anything.
+inline constexpr std::string_view kMissingServerNameText =
+    "tls: a server name is required to verify the server's certificate unless verification is "
+    "turned off";
+
 // The ClientHello handshake message (4-byte header and body) for this server name, random and
-// processor. Fails when the name is too long to encode.
-Result<Bytes> buildClientHello(std::string_view serverName, ByteView random32,
-                               bool aesInstructions);
+// processor. Fails (no alert) on an empty name, with kMissingServerNameText, and on a name too
+// long for the 2-byte lengths of the extensions.
+Result<Bytes> buildClientHello(std::string_view serverName,
+                               std::span<const std::uint8_t, 32> random, bool aesInstructions);
 
 struct ServerHello {
   std::uint16_t version = 0;
@@ -60,22 +66,24 @@ struct ServerHello {
   bool npn = false;
   bool renegotiationInfo = false;
   bool renegotiationEmpty = true;  // renegotiated_connection was empty
-  std::vector<Bytes> scts;
+  std::vector<Bytes> scts;         // signed certificate timestamps, stored unexamined
 };
 
-// Parses a ServerHello body with the client's limits (no tests of the values).
+// Parses a ServerHello body (without its 4-byte header) with the client's limits; the values
+// (version, suite, compression, renegotiation, NPN/ALPN) are judged by the handshake.
 Result<ServerHello> parseServerHello(ByteView body);
 
 // Parses a CertificateStatus body; returns the stapled OCSP response (empty for other types).
 Result<Bytes> parseCertificateStatus(ByteView body);
 
-// Checks a CertificateRequest body at this version.
+// Checks a CertificateRequest body at the negotiated version (the signature algorithms list is
+// present from TLS 1.2 on).
 Status parseCertificateRequest(ByteView body, std::uint16_t version);
 
 // Checks that a ServerHelloDone body is empty.
 Status parseServerHelloDone(ByteView body);
 
-// Checks a NewSessionTicket body (the ticket is dropped).
+// Checks a NewSessionTicket body: lifetime hint and a ticket filling the rest (it is dropped).
 Status parseNewSessionTicket(ByteView body);
 
 // A handshake message with its 4-byte header.

@@ -24,6 +24,7 @@ struct Suite {
   std::size_t macKeyLen;  // 0 for AEAD suites
   std::size_t keyLen;
   std::size_t fixedIvLen;  // key-block IV length: 4 for GCM, 12 for ChaCha20, block size for CBC
+                           // (cut only at TLS 1.0 for CBC), 0 for RC4
 };
 
 // The whole table, in its order (22 suites).
@@ -36,7 +37,8 @@ const Suite* findSuite(std::uint16_t id);
 // has AES instructions, then the rest of the default suites in table order.
 std::vector<std::uint16_t> offeredSuites(bool aesInstructions);
 
-// Whether the processor reports AES-NI (CPUID leaf 1, ECX bit 25). Tested once per process.
+// Whether the processor reports AES-NI (CPUID leaf 1, ECX bit 25); false on other processors.
+// Tested once per process.
 bool processorHasAes();
 
 }  // namespace vx::tls
