@@ -3,10 +3,11 @@
 # tool. Every certificate carries fixed validity dates; the tests verify at 2030-01-01 00:00:00 UTC
 # through an injected clock, so the fixtures never go stale.
 #
-#   root.pem           trust anchor (ECDSA P-256), also the only root in roots.pem
+#   root               trust anchor (ECDSA P-256) of most paths, in roots.pem
 #   bp_root            trust anchor on brainpoolP256r1, in roots.pem; its own key is outside
 #                      what our parser accepts, so a verified chain ending there fails to parse
-#   int / int_expired  intermediates under root (int_expired ran out in 2025); not in roots.pem
+#   int, int_expired,  intermediates under root, not in roots.pem: int_expired ran out in 2025,
+#   int_client_only    int_client_only permits client authentication only
 #   store_int          intermediate under root that only roots.pem holds
 #   leaf_*             server certificates; see the table below
 #   self_signed*       self-signed server certificates; only self_signed_trusted is in roots.pem
@@ -48,6 +49,10 @@ cat > ext.cnf <<'CNF'
 basicConstraints = critical, CA:TRUE
 keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
+[ca_client_only]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+extendedKeyUsage = clientAuth
 [server]
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature, keyEncipherment
@@ -129,6 +134,8 @@ key int_expired ec
 issue int_expired "/CN=VX Test Expired Intermediate" root ca_ext $valid_from 20250101000000Z
 key store_int ec
 issue store_int "/CN=VX Test Store Intermediate" root ca_ext $valid_from $valid_to
+key int_client_only ec
+issue int_client_only "/CN=VX Test Client Intermediate" root ca_client_only $valid_from $valid_to
 
 # Columns: name, issuer, extension section, key type, common name (- for none), validity.
 while read -r name issuer ext keytype cn from to; do
@@ -144,6 +151,7 @@ leaf_expired_int     int_expired  server      ec      www.example.test   $valid_
 leaf_store_int       store_int    server      ec      www.example.test   $valid_from $valid_to
 leaf_bp              bp_int       server      ec      www.example.test   $valid_from $valid_to
 leaf_client_only     int          client_only ec      www.example.test   $valid_from $valid_to
+leaf_client_int      int_client_only server   ec      www.example.test   $valid_from $valid_to
 leaf_ms_sgc          int          ms_sgc      ec      www.example.test   $valid_from $valid_to
 leaf_ns_sgc          int          ns_sgc      ec      www.example.test   $valid_from $valid_to
 leaf_no_eku          int          no_eku      ec      www.example.test   $valid_from $valid_to
