@@ -27,7 +27,8 @@ struct ServerKeyShare {
 };
 
 // Checks the ServerKeyExchange of an ECDHE suite in order and verifies its signature with the
-// leaf's key. Every failure carries alert unexpected_message and its own text.
+// leaf's key. Every failure carries alert unexpected_message and its own text (with an RSA
+// key-transport suite: "tls: unexpected ServerKeyExchange").
 Result<ServerKeyShare> processServerKeyExchange(ByteView body, std::uint16_t version,
                                                 const Suite& suite, const x509::PublicKey& key,
                                                 ByteView clientRandom, ByteView serverRandom);
@@ -37,12 +38,13 @@ struct ClientKeyExchange {
   SecretBytes premaster;
 };
 
-// A fresh ephemeral key on the server's group; premaster padded per group. Failures carry
-// internal_error.
+// A fresh ephemeral key on the server's group, drawn from `random`; premaster padded per group.
+// Failures carry internal_error; a failing random source's text passes unchanged.
 Result<ClientKeyExchange> ecdheKeyExchange(const ServerKeyShare& server, const Random& random);
 
 // RSA key transport: premaster 0x03 0x03 + 46 random bytes, RSAES-PKCS1-v1_5 under the leaf's
-// key. Failures carry internal_error.
+// key. Failures carry internal_error: a non-RSA key, the random source's text, the exponent
+// outside [2, 2^31-1], a modulus shorter than 59 bytes.
 Result<ClientKeyExchange> rsaKeyExchange(const x509::PublicKey& key, const Random& random);
 
 }  // namespace vx::tls
