@@ -179,11 +179,11 @@ bool looksLikeHostname(std::string_view name) {
   return true;
 }
 
-std::string dotted(const std::uint8_t* v4) {
+std::string dotted(ByteView v4) {
   std::string out;
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) out += '.';
-    out += std::to_string(v4[i]);
+  for (std::uint8_t b : v4) {
+    if (!out.empty()) out += '.';
+    out += std::to_string(b);
   }
   return out;
 }
@@ -220,10 +220,10 @@ std::string compressedIpv6(const Bytes& a) {
 // decimal, other IPv6 compressed. The parser admits only 4 or 16 bytes; anything else would be
 // written as plain hexadecimal.
 std::string ipText(const Bytes& address) {
-  if (address.size() == 4) return dotted(address.data());
+  if (address.size() == 4) return dotted(address);
   if (address.size() == 16 &&
       std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), address.begin())) {
-    return dotted(address.data() + 12);
+    return dotted(ByteView(address).subspan(12));
   }
   if (address.size() == 16) return compressedIpv6(address);
   static constexpr char kHex[] = "0123456789abcdef";

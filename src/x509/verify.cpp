@@ -54,16 +54,16 @@ constexpr char kUnknownAuthority[] = "x509: certificate signed by unknown author
 Error badCertificate(std::string text) { return fail(std::move(text), tls::kBadCertificate); }
 
 // A failure of the validator itself rather than a finding about the path: the libcrypto call and
-// its own description of the error.
-Error validatorFailure(const char* call, const char* detail = nullptr) {
-  std::string text = std::string(call) + " failed";
-  char buffer[256] = {};
-  if (unsigned long code = ERR_get_error(); code != 0 && detail == nullptr) {
+// its description of the error (by default the first one libcrypto queued).
+Error validatorFailure(const char* call, std::string detail = {}) {
+  if (unsigned long code = ERR_get_error(); code != 0 && detail.empty()) {
+    char buffer[256] = {};
     ERR_error_string_n(code, buffer, sizeof buffer);
     detail = buffer;
   }
   ERR_clear_error();
-  return badCertificate(detail == nullptr ? text : text + ": " + detail);
+  std::string text = std::string(call) + " failed";
+  return badCertificate(detail.empty() ? text : text + ": " + detail);
 }
 
 Result<std::vector<Certificate>> parsePeers(const std::vector<ByteView>& certificates) {
