@@ -187,7 +187,8 @@ Result<Findings> runValidator(X509_STORE_CTX* ctx) {
                             X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx)));
   }
   StackPtr path(X509_STORE_CTX_get1_chain(ctx));
-  found.usageFault = !path || !permitsServerUse(path.get());
+  // No path at all is no usage fault: it is reported as the missing path it is.
+  found.usageFault = path && !permitsServerUse(path.get());
   for (int i = 0; path && i < sk_X509_num(path.get()); ++i) {
     Result<Bytes> der = encode(sk_X509_value(path.get(), i));
     if (!der) return std::move(der).error();
