@@ -138,28 +138,32 @@ class AeadProtection : public RecordProtection {
 
 // ---- CBC suites with HMAC-SHA1, MAC-then-encrypt (RFC 5246 section 6.2.3.2).
 
-// HMAC-SHA1 over the record header and the data.
+// HMAC-SHA1 over the record header and the data. The key is set once; each record starts from
+// a copy of the keyed state.
 class Hmac {
  public:
-  explicit Hmac(SecretBytes key) : key_(std::move(key)) {}
-
-  bool compute(ByteView header, ByteView data, std::span<std::uint8_t, kMacLen> out) const {
+  explicit Hmac(const SecretBytes& key) {
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac == nullptr) return false;
-    MacCtx ctx(EVP_MAC_CTX_new(mac), EVP_MAC_CTX_free);
+    if (mac == nullptr) return;
+    keyed_.reset(EVP_MAC_CTX_new(mac));
     EVP_MAC_free(mac);
     char digest[] = "SHA1";
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                  OSSL_PARAM_END};
+    if (keyed_ && EVP_MAC_init(keyed_.get(), key.data(), key.size(), params) != 1) keyed_.reset();
+  }
+
+  bool compute(ByteView header, ByteView data, std::span<std::uint8_t, kMacLen> out) const {
+    if (!keyed_) return false;
+    MacCtx ctx(EVP_MAC_CTX_dup(keyed_.get()), EVP_MAC_CTX_free);
     std::size_t len = 0;
-    return ctx && EVP_MAC_init(ctx.get(), key_.data(), key_.size(), params) == 1 &&
-           EVP_MAC_update(ctx.get(), header.data(), header.size()) == 1 &&
+    return ctx && EVP_MAC_update(ctx.get(), header.data(), header.size()) == 1 &&
            EVP_MAC_update(ctx.get(), data.data(), data.size()) == 1 &&
            EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == kMacLen;
   }
 
  private:
-  SecretBytes key_;
+  MacCtx keyed_{nullptr, EVP_MAC_CTX_free};
 };
 
 // The number of SHA-1 compressions of HMAC's inner hash over a record of dataLen bytes: the
@@ -210,7 +214,7 @@ class CbcProtection : public RecordProtection {
         block_(static_cast<std::size_t>(EVP_CIPHER_block_size(cipher))),
         explicitIv_(explicitIv),
         key_(std::move(keys.key)),
-        hmac_(std::move(keys.macKey)),
+        hmac_(keys.macKey),
         chainedIv_(keys.iv.view().begin(), keys.iv.view().end()),
         random_(std::move(random)) {}
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "tls/alert.h"
+#include "tls/messages.h"
 
 namespace vx::tls {
 
@@ -16,11 +17,6 @@ namespace {
 constexpr std::uint16_t kInitialVersion = 0x0301;  // until the ServerHello's version is accepted
 constexpr std::size_t kHeaderLen = 5;
 constexpr std::size_t kMaxIgnoredWarnings = 5;
-
-// The handshake message types that the reader passes on; whether one is expected is the
-// handshake's judgement.
-constexpr std::array<std::uint8_t, 13> kRecognisedTypes{0,  1,  2,  4,  11, 12, 13,
-                                                        14, 15, 16, 20, 22, 67};
 
 enum class Awaiting { handshake, changeCipherSpec };
 
@@ -176,10 +172,8 @@ struct RecordLayer::Impl {
                   kInternalError);
     }
     if (!r.skip(length)) return std::optional<HandshakeMessage>();
-    if (std::find(kRecognisedTypes.begin(), kRecognisedTypes.end(), type) ==
-        kRecognisedTypes.end()) {
-      return localError(kUnexpectedMessage);
-    }
+    // Whether a recognised message is the one expected is the handshake's judgement.
+    if (!isRecognisedType(type)) return localError(kUnexpectedMessage);
     const auto end = handshakeBuffer.begin() + static_cast<std::ptrdiff_t>(r.offset());
     HandshakeMessage message{type, Bytes(handshakeBuffer.begin(), end)};
     handshakeBuffer.erase(handshakeBuffer.begin(), end);
