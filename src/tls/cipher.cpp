@@ -217,6 +217,7 @@ class CbcProtection : public RecordProtection {
         hmac_(keys.macKey),
         chainedIv_(keys.iv.view().begin(), keys.iv.view().end()),
         random_(std::move(random)) {}
+  ~CbcProtection() override { wipe(chainedIv_); }
 
   Result<Bytes> seal(std::uint8_t type, std::uint16_t version, ByteView plaintext) override {
     // plaintext, MAC, then padding_length + 1 bytes of value padding_length: the fewest that

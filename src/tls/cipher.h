@@ -32,7 +32,8 @@ struct DirectionKeys {
 };
 
 // Makes the protection for one direction of `suite` at `version`. random supplies explicit CBC
-// IVs at TLS 1.1 and later.
+// IVs at TLS 1.1 and later. Returns nullptr for the suites that are never offered (RC4, CBC with
+// HMAC-SHA256) and for keys whose lengths do not fit the suite.
 std::unique_ptr<RecordProtection> makeProtection(const Suite& suite, std::uint16_t version,
                                                  DirectionKeys keys, Random random);
 

@@ -55,7 +55,8 @@ class RecordLayer {
   Status flush();
 
   // Ends a failed handshake: sends the failure's alert (held or at once), writes whatever is
-  // held in one final write (failures ignored) and returns the failure unchanged.
+  // held in one final write (failures ignored) and returns the failure unchanged. Every later
+  // call fails with it and touches the stream no more.
   Error abort(Error failure);
 
   // After a completed handshake: close_notify in a write of its own. The caller closes TCP.
