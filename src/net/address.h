@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "net/ip.h"
+#include "common/ip.h"
 
 namespace vx::net {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "net/ip.h"
+#include "common/ip.h"
 
 namespace vx::net {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/ip.h"
+#include "common/ip.h"
 
 namespace vx::net {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ip.h"
 #include "tls/alert.h"
 #include "tls/suites.h"
 
@@ -55,91 +56,6 @@ constexpr std::array<std::uint16_t, 8> kSignatureSchemes{0x0401, 0x0403, 0x0501,
 // RFC 5246 7.4.1.3: version, random, session id, suite and compression method.
 constexpr std::size_t kMinServerHelloBody = 2 + 32 + 1 + 2 + 1;
 constexpr std::size_t kMaxSessionId = 32;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = s.find(sep, start);
-    parts.push_back(s.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
-// One or more decimal digits whose value is at most 255; leading zeros are allowed.
-bool isDecimalOctet(std::string_view field) {
-  if (field.empty()) return false;
-  unsigned value = 0;
-  for (char c : field) {
-    if (!isDigit(c)) return false;
-    value = std::min(value * 10 + static_cast<unsigned>(c - '0'), 256u);
-  }
-  return value <= 255;
-}
-
-// One or more hexadecimal digits whose value is at most 0xFFFF; leading zeros are allowed.
-bool isHexGroup(std::string_view field) {
-  if (field.empty()) return false;
-  unsigned value = 0;
-  for (char c : field) {
-    const int digit = hexValue(c);
-    if (digit < 0) return false;
-    value = std::min(value * 16 + static_cast<unsigned>(digit), 0x10000u);
-  }
-  return value <= 0xFFFF;
-}
-
-// Dotted decimal: exactly four octets separated by single dots, nothing before or after.
-bool isIpv4Literal(std::string_view s) {
-  const auto fields = split(s, '.');
-  return fields.size() == 4 && std::all_of(fields.begin(), fields.end(), isDecimalOctet);
-}
-
-// Counts the 16-bit groups of a run of colon-separated groups; the last may be a dotted IPv4
-// address worth two groups when `v4Tail` allows it. An empty run holds no groups.
-bool countGroups(std::string_view s, bool v4Tail, std::size_t& count) {
-  count = 0;
-  if (s.empty()) return true;
-  const auto fields = split(s, ':');
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (v4Tail && i + 1 == fields.size() && fields[i].find('.') != std::string_view::npos) {
-      if (!isIpv4Literal(fields[i])) return false;
-      count += 2;
-    } else if (isHexGroup(fields[i])) {
-      count += 1;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// RFC 4291 2.2 text form without a zone: eight groups, or fewer with one "::" standing for at
-// least one zero group; the last 32 bits may be written in dotted decimal.
-bool isIpv6Literal(std::string_view s) {
-  const std::size_t gap = s.find("::");
-  std::size_t head = 0, tail = 0;
-  if (gap == std::string_view::npos) return countGroups(s, true, head) && head == 8;
-  if (s.find("::", gap + 1) != std::string_view::npos) return false;
-  return countGroups(s.substr(0, gap), false, head) && countGroups(s.substr(gap + 2), true, tail) &&
-         head + tail <= 7;
-}
-
-// Which test applies is decided by whether a dot or a colon comes first.
-bool isIpLiteral(std::string_view h) {
-  const std::size_t first = h.find_first_of(".:");
-  if (first == std::string_view::npos) return false;
-  return h[first] == '.' ? isIpv4Literal(h) : isIpv6Literal(h);
-}
 
 // An extension: 2-byte type, then its body behind a 2-byte length (RFC 5246 7.4.1.4).
 template <class WriteBody>
@@ -277,7 +193,7 @@ std::optional<std::string> serverNameIndication(std::string_view serverName) {
   if (const std::size_t zone = host.rfind('%'); zone != std::string_view::npos && zone > 0) {
     host = host.substr(0, zone);
   }
-  if (isIpLiteral(host)) return std::nullopt;
+  if (parseIpLiteral(host)) return std::nullopt;
   // RFC 6066 3: the name is sent without a trailing dot; the bytes are otherwise unchanged.
   std::string_view name = serverName;
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);

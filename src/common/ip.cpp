@@ -1,9 +1,9 @@
-#include "net/ip.h"
+#include "common/ip.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace vx::net {
+namespace vx {
 
 namespace {
 
@@ -194,6 +194,14 @@ std::optional<IpAddress> parseIPv6(std::string_view text) {
   return IpAddress{*bytes, std::string(zone)};
 }
 
+std::optional<IpAddress> parseIpLiteral(std::string_view text) {
+  const std::size_t first = text.find_first_of(".:");
+  if (first == std::string_view::npos) return std::nullopt;
+  if (text[first] == '.') return parseIPv4(text);
+  if (text.find('%') != std::string_view::npos) return std::nullopt;
+  return parseIPv6(text);
+}
+
 std::string formatIp(const IpAddress& ip) {
   if (ip.isV4()) {
     const auto b = ip.v4();
@@ -206,4 +214,4 @@ std::string formatIp(const IpAddress& ip) {
   return out;
 }
 
-}  // namespace vx::net
+}  // namespace vx

@@ -1,8 +1,8 @@
-#include "net/ip.h"
+#include "common/ip.h"
 
 #include <gtest/gtest.h>
 
-namespace vx::net {
+namespace vx {
 namespace {
 
 TEST(ParseIPv4, ReadsFourDecimalFieldsLeadingZerosStayingDecimal) {
@@ -117,4 +117,4 @@ TEST(IpAddress, UnspecifiedAndMappedForms) {
 }
 
 }  // namespace
-}  // namespace vx::net
+}  // namespace vx

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vx::net {
+namespace vx {
 
 // An IPv4 or IPv6 address. IPv4 addresses are held in their IPv4-mapped form
 // (::ffff:a.b.c.d, RFC 4291 section 2.5.5.2), and an IPv4-mapped IPv6 address is used as IPv4.
@@ -35,8 +35,12 @@ std::optional<IpAddress> parseIPv4(std::string_view text);
 // first). Returns nothing for any text that is not such a literal.
 std::optional<IpAddress> parseIPv6(std::string_view text);
 
+// An IP literal with no zone: IPv4 when the first dot or colon of the text is a dot, IPv6 when
+// it is a colon; a text with neither is never a literal. Server names are judged this way.
+std::optional<IpAddress> parseIpLiteral(std::string_view text);
+
 // Dotted decimal for IPv4 (and IPv4-mapped) addresses; RFC 5952 otherwise, with "%zone" when
 // there is a zone. No brackets.
 std::string formatIp(const IpAddress& ip);
 
-}  // namespace vx::net
+}  // namespace vx
