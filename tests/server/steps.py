@@ -232,7 +232,7 @@ class ServerHello(HandshakeStep):
 
     def make_body(self, conn):
         hello = conn.result.client_hello
-        version = self.version or min(hello.version if hello else TLS12, TLS12)
+        version = min(hello.version if hello else TLS12, TLS12) if self.version is None else self.version
         suite = conn.choose_suite(version) if self.suite is None else self.suite
         conn.server_random = os.urandom(32) if self.random is None else self.random
         conn.version = self.negotiated or (min(version, TLS12) if version >= TLS10 else version)
