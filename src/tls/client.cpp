@@ -100,7 +100,6 @@ class ClientHandshake {
     serverHello_ = std::move(hello.value());
     VX_TRY(checkServerHello());
     addToTranscript(msg->raw);
-    records_->setVersion(version_);
     records_->hold();
     return {};
   }
@@ -112,7 +111,9 @@ class ClientHandshake {
       return fail("tls: server selected unsupported protocol version " + hex(h.version),
                   kProtocolVersion);
     }
+    // Accepted: from here on our records, alerts included, carry the agreed version.
     version_ = std::min(h.version, kTls12);
+    records_->setVersion(version_);
     const std::vector<std::uint16_t> offered = offeredSuites(aes_);
     if (std::find(offered.begin(), offered.end(), h.suite) == offered.end()) {
       return fail("tls: server chose an unconfigured cipher suite", kHandshakeFailure);
