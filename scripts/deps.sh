@@ -6,5 +6,5 @@ sudo=""
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends \
-  g++ cmake make libssl-dev openssl libgtest-dev python3 python3-cryptography gnutls-bin strace \
+  g++ cmake make libssl-dev openssl libgtest-dev python3 python3-cryptography gnutls-bin strace time \
   ca-certificates >/dev/null
