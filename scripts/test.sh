@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds vornaxel normally and with ASan/UBSan, and runs every test in both builds.
+# Builds vornaxel normally and with ASan/UBSan and runs every test in both builds, then runs each
+# fuzz target for 20 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -8,3 +9,4 @@ for preset in default asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+scripts/fuzz.sh 20
