@@ -12,6 +12,7 @@ import concurrent.futures
 import datetime
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -24,7 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from server import (ALERT, HANDSHAKE, TLS12, Certificate, ChangeCipherSpec, Close,  # noqa: E402
                     Finished, ReadClientFlight, ReadClientHello, Reset, ScriptedServer, ServerHello,
-                    ServerHelloDone, ServerKeyExchange, Stall, TestPKI)
+                    ServerHelloDone, ServerKeyExchange, TestPKI)
 from server import messages as m  # noqa: E402
 from server.connection import StopScript  # noqa: E402
 from server.records import record  # noqa: E402
@@ -39,14 +40,19 @@ HOURS_LEFT = 1000
 MIB = 1024
 ALLOWED_GROWTH_KIB = 8 * MIB  # over the usage-message baseline
 IO_LIMIT = 30.0  # seconds from the client's first write to the end of the run
+# How long past the limit a slow case may end: valgrind's start and its leak check at exit
+# take long.
+LATE = 120.0 if UNDER_VALGRIND else 10.0
 MAX_PLAINTEXT = 16384
 MAX_FRAGMENT = 16384 + 2048
 MAX_MESSAGE = 65536
 FLOOD_SECONDS = 60  # every flood stops by itself after this, should the client not go away
 
 HOST = re.escape("127.0.0.1")
-TIMEOUT_LINE = HOST + r":\d+->" + HOST + r":{port}: i/o timeout\n"
-RESET_LINE = r"read tcp " + HOST + r":\d+->" + HOST + r":{port}: recv: Connection reset by peer\n"
+ROUTE = HOST + r":\d+->" + HOST + r":{port}"
+READ_RESET = "read tcp " + ROUTE + ": recv: Connection reset by peer\n"
+WRITE_RESET = "write tcp " + ROUTE + ": send: Connection reset by peer\n"
+READ_TIMEOUT = "read tcp " + ROUTE + ": i/o timeout\n"
 
 
 def sanitized(binary):
@@ -104,6 +110,22 @@ class ReadBytes(Step):
                 raise StopScript("the client closed first")
             got += data
         conn.result.received += got
+
+
+class AwaitClientHello(Step):
+    """Waits until the client's first record has arrived whole, and reads none of it."""
+
+    def run(self, conn):
+        deadline = time.monotonic() + conn.read_timeout
+        while time.monotonic() < deadline:
+            conn.sock.settimeout(max(deadline - time.monotonic(), 0.01))
+            waiting = conn.sock.recv(MAX_FRAGMENT + 5, socket.MSG_PEEK)
+            if not waiting:
+                raise StopScript("the client closed first")
+            if len(waiting) >= 5 and len(waiting) >= 5 + int.from_bytes(waiting[3:5], "big"):
+                return
+            time.sleep(0.01)
+        raise StopScript("no ClientHello came", drain=False)
 
 
 class Flood(Step):
@@ -207,9 +229,11 @@ def oversized_fragments(conn):
 
 def warnings_between_single_bytes(conn):
     """Five warning alerts (the most the client ignores in a row), then one byte of a
-    ServerHello of the largest size, for every byte of it."""
+    ServerHello, for every byte of it. The ServerHello has the largest size (the client takes
+    about 400,000 records for it, 4 s); under valgrind, which could not read that many within
+    the time limit, a smaller one."""
     warnings = record(ALERT, TLS12, bytes([1, 112])) * 5
-    message = m.handshake(m.SERVER_HELLO, bytes(MAX_MESSAGE))
+    message = m.handshake(m.SERVER_HELLO, bytes(4096 if UNDER_VALGRIND else MAX_MESSAGE))
     return b"".join(warnings + record(HANDSHAKE, TLS12, message[i:i + 1]) for i in range(len(message)))
 
 
@@ -247,13 +271,13 @@ class Case:
 
 SLOW_CASES = [
     Case("one byte a second", [ReadClientHello(), Trickle(server_hello_record)],
-         "read tcp " + TIMEOUT_LINE, slow=True),
-    Case("never answers", [ReadClientHello()], "read tcp " + TIMEOUT_LINE, slow=True),
+         READ_TIMEOUT, slow=True),
+    Case("never answers", [ReadClientHello()], READ_TIMEOUT, slow=True),
     Case("endless empty handshake records", [ReadClientHello(), Flood(empty_handshake_records)],
-         "read tcp " + TIMEOUT_LINE, slow=True),
+         READ_TIMEOUT, slow=True),
     Case("65536-byte message less a byte, then empty records",
          [ReadClientHello(), Once(unfinished_message_then_empty_records), Flood(empty_handshake_records)],
-         "read tcp " + TIMEOUT_LINE, slow=True),
+         READ_TIMEOUT, slow=True),
 ]
 
 FLOOD_CASES = [
@@ -275,26 +299,27 @@ FLOOD_CASES = [
          exact("tls: server's Finished message was incorrect\n")),
 ]
 
-# Where the server stops, with the line after a close (FIN) and after a reset. A server that
-# resets right after sending waits a moment first, so the client has read what was sent and
-# the reset meets its read.
+# Where the server stops, with the line after a close (FIN) and after a reset. A reset that
+# comes while the client computes its second flight meets the flight's write; every other one
+# meets a read.
 STEPS = [
-    ("after accept", [], "EOF\n"),
-    ("after part of the ClientHello", [ReadBytes(20)], "EOF\n"),
-    ("after the ClientHello", [ReadClientHello()], "EOF\n"),
-    ("after the ServerHello", [ReadClientHello(), ServerHello()], "EOF\n"),
-    ("mid-Certificate", [ReadClientHello(), ServerHello(), Cut(Certificate(), 300)], "unexpected EOF\n"),
-    ("after ServerHelloDone", handshake_to_done(), "EOF\n"),
-    ("after the client's second flight", handshake_to_done() + [ReadClientFlight()], "EOF\n"),
-    ("mid-Finished", handshake_to_done() + [ReadClientFlight(), ChangeCipherSpec(),
-                                            Cut(Finished(), 20)], "unexpected EOF\n"),
+    ("after accept", [AwaitClientHello()], "EOF\n", READ_RESET),
+    ("after part of the ClientHello", [ReadBytes(20)], "EOF\n", READ_RESET),
+    ("after the ClientHello", [ReadClientHello()], "EOF\n", READ_RESET),
+    ("after the ServerHello", [ReadClientHello(), ServerHello()], "EOF\n", READ_RESET),
+    ("mid-Certificate", [ReadClientHello(), ServerHello(), Cut(Certificate(), 300)], "unexpected EOF\n",
+     READ_RESET),
+    ("after ServerHelloDone", handshake_to_done(), "EOF\n", WRITE_RESET),
+    ("after the client's second flight", handshake_to_done() + [ReadClientFlight()], "EOF\n", READ_RESET),
+    ("mid-Finished", handshake_to_done() + [ReadClientFlight(), ChangeCipherSpec(), Cut(Finished(), 20)],
+     "unexpected EOF\n", READ_RESET),
 ]
 
 
 def stop_cases():
-    for name, prefix, closed_line in STEPS:
+    for name, prefix, closed_line, reset_line in STEPS:
         yield Case(f"close {name}", prefix + [Close()], exact(closed_line))
-        yield Case(f"reset {name}", prefix + [Stall(1.0), Reset()], RESET_LINE)
+        yield Case(f"reset {name}", prefix + [Reset()], reset_line)
 
 
 REFERENCE = Case("a correct server", None, exact(f"{HOURS_LEFT}\n"))
@@ -347,7 +372,7 @@ class HostileServers(unittest.TestCase):
                                  f"baseline {self.baseline_kib} KiB")
         if case.slow:
             self.assertGreaterEqual(run.seconds, IO_LIMIT - 0.5)
-            self.assertLess(run.seconds, IO_LIMIT + 10)
+            self.assertLess(run.seconds, IO_LIMIT + LATE)
 
     def run_cases(self, cases):
         futures = [(case, self.pool.submit(self.probe, case)) for case in cases]
