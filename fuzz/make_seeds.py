@@ -203,7 +203,8 @@ def record_stream(version, suite, shape):
             rest = rest[500:]
     else:
         out += rec.record(rec.HANDSHAKE, TLS10, msgs[0])
-        out += rec.record(rec.ALERT, version, b"\x01\x70")  # a warning, ignored
+        # Warnings are ignored, up to a limit.
+        out += rec.record(rec.ALERT, version, b"\x01\x70") * (6 if shape == "warnings" else 1)
         out += b"".join(rec.record(rec.HANDSHAKE, version, msg) for msg in msgs[1:])
     count = len(msgs)
     if shape == "ticket":
@@ -227,7 +228,7 @@ def record_seeds():
         for v, version in enumerate(VERSIONS):
             if suite.aead and version != TLS12:
                 continue
-            shapes = ("plain", "packed", "split", "ticket") if code in (0xC02F, 0xC013) else ("plain",)
+            shapes = ("plain", "packed", "split", "ticket", "warnings") if code in (0xC02F, 0xC013) else ("plain",)
             for shape in shapes:
                 stream, count = record_stream(version, suite, shape)
                 plan = 1 << (15 - count)  # count handshake reads, the ChangeCipherSpec, the rest
@@ -275,6 +276,12 @@ def handshake_scripts():
                  ReadClientFlight(), ChangeCipherSpec(), Finished(wrong=True)]),
         ("rsa", [ReadClientHello(), ServerHello(), Certificate(), ServerKeyExchange(), ServerHelloDone(),
                  ReadClientFlight(), SendAlert(2, 40)]),
+        ("rsa", [ReadClientHello(), ServerHello()] + [SendAlert(1, 112) for _ in range(6)]),
+        ("rsa", [ReadClientHello(), ServerHello(extensions=("renegotiation_info_bad",))]),
+        ("rsa", [ReadClientHello(), ServerHello(suite=0x002F), Certificate(), ServerKeyExchange(),
+                 ServerHelloDone()]),
+        ("ecdsa", [ReadClientHello(), ServerHello(suite=0x002F), Certificate(), ServerHelloDone(),
+                   ReadClientFlight()]),
     ]
     return scripts
 
