@@ -11,11 +11,13 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "tls/alert.h"
 #include "x509/hostname.h"
+#include "x509/trust_store.h"
 
 namespace vx::x509 {
 
@@ -23,9 +25,6 @@ namespace {
 
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
-};
-struct StoreFree {
-  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
 };
 struct StoreCtxFree {
   void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
@@ -37,7 +36,6 @@ struct EkuFree {
   void operator()(EXTENDED_KEY_USAGE* e) const { sk_ASN1_OBJECT_pop_free(e, ASN1_OBJECT_free); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
 using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
 using EkuPtr = std::unique_ptr<EXTENDED_KEY_USAGE, EkuFree>;
@@ -98,31 +96,36 @@ struct ViewLess {
   }
 };
 
-// The leaf and every further certificate, byte-identical ones once, as untrusted candidates for
-// the path builder. Their order does not matter to it.
-Result<StackPtr> candidates(const std::vector<ByteView>& certificates) {
-  StackPtr stack(sk_X509_new_null());
-  if (!stack) return validatorFailure("sk_X509_new_null");
-  std::set<ByteView, ViewLess> seen;
-  for (ByteView der : certificates) {
-    if (!seen.insert(der).second) continue;
-    Result<X509Ptr> cert = decode(der);
-    if (!cert) return std::move(cert).error();
-    if (sk_X509_push(stack.get(), cert->get()) == 0) return validatorFailure("sk_X509_push");
-    cert->release();
-  }
-  return stack;
-}
+// The server's certificates as the validator sees them: the leaf and every further
+// certificate, byte-identical ones once, each decoded once, in the order sent (their order does
+// not matter to the path builder). source[i] is the index in the message of stack entry i.
+struct Candidates {
+  StackPtr stack;
+  std::vector<std::size_t> source;
 
-// The trusted roots as the system's OpenSSL configuration sees them: the default certificate
-// file and directory, which SSL_CERT_FILE and SSL_CERT_DIR override.
-Result<StorePtr> systemStore() {
-  StorePtr store(X509_STORE_new());
-  if (!store) return validatorFailure("X509_STORE_new");
-  if (X509_STORE_set_default_paths(store.get()) != 1) {
-    return validatorFailure("X509_STORE_set_default_paths");
+  X509* leaf() const { return sk_X509_value(stack.get(), 0); }
+  // The index in the message of a certificate of the stack; nullopt for any other.
+  std::optional<std::size_t> sourceOf(const X509* cert) const {
+    for (int i = 0; i < sk_X509_num(stack.get()); ++i) {
+      if (sk_X509_value(stack.get(), i) == cert) return source[static_cast<std::size_t>(i)];
+    }
+    return std::nullopt;
   }
-  return store;
+};
+
+Result<Candidates> candidates(const std::vector<ByteView>& certificates) {
+  Candidates found{StackPtr(sk_X509_new_null()), {}};
+  if (!found.stack) return validatorFailure("sk_X509_new_null");
+  std::set<ByteView, ViewLess> seen;
+  for (std::size_t i = 0; i < certificates.size(); ++i) {
+    if (!seen.insert(certificates[i]).second) continue;
+    Result<X509Ptr> cert = decode(certificates[i]);
+    if (!cert) return std::move(cert).error();
+    if (sk_X509_push(found.stack.get(), cert->get()) == 0) return validatorFailure("sk_X509_push");
+    cert->release();
+    found.source.push_back(i);
+  }
+  return found;
 }
 
 // Every fault that the path validator reported, as X509_V_ERR_* codes.
@@ -137,22 +140,24 @@ int recordFault(int ok, X509_STORE_CTX* ctx) {
   return 1;
 }
 
-// Whether the certificate's extended key usage permits the usage (dotted OID). A certificate
-// without the extension restricts nothing; one whose extension does not decode permits nothing.
-bool permits(X509* cert, const char* usage) {
+// The server usages (bits in the order of kServerUsages) that the certificate's extended key
+// usage permits: all of them without the extension, none when it does not decode.
+unsigned permittedUsages(X509* cert) {
+  constexpr unsigned kAll = (1u << kServerUsages.size()) - 1;
   int critical = 0;
   EkuPtr eku(static_cast<EXTENDED_KEY_USAGE*>(
       X509_get_ext_d2i(cert, NID_ext_key_usage, &critical, nullptr)));
-  if (!eku) return critical == -1;
+  if (!eku) return critical == -1 ? kAll : 0;
+  unsigned permitted = 0;
   for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i) {
     char oid[128];
     int length = OBJ_obj2txt(oid, sizeof oid, sk_ASN1_OBJECT_value(eku.get(), i), 1);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof oid &&
-        std::strcmp(oid, usage) == 0) {
-      return true;
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof oid) continue;
+    for (std::size_t u = 0; u < kServerUsages.size(); ++u) {
+      if (std::strcmp(oid, kServerUsages[u]) == 0) permitted |= 1u << u;
     }
   }
-  return false;
+  return permitted;
 }
 
 // The path is valid for a usage when every certificate on it permits that usage; it must be
@@ -160,23 +165,43 @@ bool permits(X509* cert, const char* usage) {
 // purpose, which would also test the leaf's key usage bits and Netscape certificate type, tests
 // that a server's path is not asked to pass.
 bool permitsServerUse(STACK_OF(X509) * path) {
-  return std::any_of(kServerUsages.begin(), kServerUsages.end(), [path](const char* usage) {
-    for (int i = 0; i < sk_X509_num(path); ++i) {
-      if (!permits(sk_X509_value(path, i), usage)) return false;
-    }
-    return true;
-  });
+  unsigned common = ~0u;
+  for (int i = 0; i < sk_X509_num(path); ++i) common &= permittedUsages(sk_X509_value(path, i));
+  return common != 0;
 }
+
+// One certificate of the validated path: the index of the server's certificate it is, or, for
+// one that the store supplied, its encoding.
+struct PathEntry {
+  std::optional<std::size_t> sent;
+  Bytes der;
+};
 
 // What the path validator found: its faults, whether the built path fails the usage test, and
 // the path itself, leaf first and the trusted root last when it is complete.
 struct Findings {
   Faults faults;
   bool usageFault = false;
-  std::vector<Bytes> path;
+  std::vector<PathEntry> path;
 };
 
-Result<Findings> runValidator(X509_STORE_CTX* ctx) {
+// The path entry of a certificate: a server's certificate by its object or, when the store
+// supplied a byte-identical copy, by its encoding.
+Result<PathEntry> pathEntry(X509* cert, const Candidates& sent,
+                            const std::vector<ByteView>& certificates) {
+  if (auto index = sent.sourceOf(cert)) return PathEntry{index, {}};
+  Result<Bytes> der = encode(cert);
+  if (!der) return std::move(der).error();
+  for (std::size_t i = 0; i < certificates.size(); ++i) {
+    if (std::equal(der->begin(), der->end(), certificates[i].begin(), certificates[i].end())) {
+      return PathEntry{i, {}};
+    }
+  }
+  return PathEntry{std::nullopt, std::move(der).value()};
+}
+
+Result<Findings> runValidator(X509_STORE_CTX* ctx, const Candidates& sent,
+                              const std::vector<ByteView>& certificates) {
   Findings found;
   X509_STORE_CTX_set_app_data(ctx, &found.faults);
   X509_STORE_CTX_set_verify_cb(ctx, recordFault);
@@ -186,13 +211,13 @@ Result<Findings> runValidator(X509_STORE_CTX* ctx) {
     return validatorFailure("X509_verify_cert",
                             X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx)));
   }
-  StackPtr path(X509_STORE_CTX_get1_chain(ctx));
+  STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(ctx);
   // No path at all is no usage fault: it is reported as the missing path it is.
-  found.usageFault = path && !permitsServerUse(path.get());
-  for (int i = 0; path && i < sk_X509_num(path.get()); ++i) {
-    Result<Bytes> der = encode(sk_X509_value(path.get(), i));
-    if (!der) return std::move(der).error();
-    found.path.push_back(std::move(der).value());
+  found.usageFault = path != nullptr && !permitsServerUse(path);
+  for (int i = 0; path != nullptr && i < sk_X509_num(path); ++i) {
+    Result<PathEntry> entry = pathEntry(sk_X509_value(path, i), sent, certificates);
+    if (!entry) return std::move(entry).error();
+    found.path.push_back(std::move(entry).value());
   }
   return found;
 }
@@ -200,19 +225,17 @@ Result<Findings> runValidator(X509_STORE_CTX* ctx) {
 // Builds and checks the path from the leaf (the first certificate) to a trusted root at the
 // given time. Revocation is not checked: no CRL or OCSP flag is set.
 Result<Findings> validatePath(const std::vector<ByteView>& certificates, WallTime at) {
-  Result<StorePtr> store = systemStore();
-  if (!store) return std::move(store).error();
-  Result<StackPtr> untrusted = candidates(certificates);
-  if (!untrusted) return std::move(untrusted).error();
-  Result<X509Ptr> leaf = decode(certificates.front());
-  if (!leaf) return std::move(leaf).error();
+  Result<TrustStore> store = systemTrustStore();
+  if (!store) return badCertificate(store.error().text);
+  Result<Candidates> sent = candidates(certificates);
+  if (!sent) return std::move(sent).error();
   StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!ctx) return validatorFailure("X509_STORE_CTX_new");
-  if (X509_STORE_CTX_init(ctx.get(), store->get(), leaf->get(), untrusted->get()) != 1) {
+  if (X509_STORE_CTX_init(ctx.get(), store->get(), sent->leaf(), sent->stack.get()) != 1) {
     return validatorFailure("X509_STORE_CTX_init");
   }
   X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), static_cast<time_t>(at.seconds));
-  return runValidator(ctx.get());
+  return runValidator(ctx.get(), *sent, certificates);
 }
 
 bool isValidityFault(int fault) {
@@ -228,13 +251,20 @@ Status judge(const Findings& found) {
   return badCertificate(onlyValidity ? kExpired : kUnknownAuthority);
 }
 
-// The validated path parsed afresh; a certificate our parser rejects (such as a root from the
-// store) fails with the parser's text alone.
-Result<std::vector<Certificate>> parsePath(const std::vector<Bytes>& path) {
+// The validated path, each certificate parsed afresh: a server's certificate is a copy of its
+// parse; one from the store that our parser rejects (such as a root) fails with the parser's text
+// alone.
+Result<std::vector<Certificate>> parsePath(const std::vector<PathEntry>& path,
+                                           const std::vector<Certificate>& peers) {
   if (path.empty()) return badCertificate("x509: invalid simple chain");
   std::vector<Certificate> chain;
-  for (const Bytes& der : path) {
-    Result<Certificate> parsed = parseCertificate(der);
+  chain.reserve(path.size());
+  for (const PathEntry& entry : path) {
+    if (entry.sent) {
+      chain.push_back(peers[*entry.sent]);
+      continue;
+    }
+    Result<Certificate> parsed = parseCertificate(entry.der);
     if (!parsed) return badCertificate(parsed.error().text);
     chain.push_back(std::move(parsed).value());
   }
@@ -274,7 +304,7 @@ Result<VerifiedCertificates> verifyServerCertificates(const std::vector<ByteView
   VX_TRY(judge(*found));
   const Certificate& leaf = peers->front();
   if (!validForHost(leaf, serverName)) return badCertificate(hostMismatchText(leaf, serverName));
-  Result<std::vector<Certificate>> chain = parsePath(found->path);
+  Result<std::vector<Certificate>> chain = parsePath(found->path, *peers);
   if (!chain) return std::move(chain).error();
   VX_TRY(checkLeafKey(leaf));
   VerifiedCertificates verified;
