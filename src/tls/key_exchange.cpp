@@ -1,6 +1,7 @@
 #include "tls/key_exchange.h"
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -118,9 +119,59 @@ ByteView significant(ByteView b) {
   return b;
 }
 
+// The group names under which libcrypto's EC key management knows the parsed curves.
+const char* curveName(x509::Curve curve) {
+  switch (curve) {
+    case x509::Curve::p224:
+      return "P-224";
+    case x509::Curve::p256:
+      return "P-256";
+    case x509::Curve::p384:
+      return "P-384";
+    case x509::Curve::p521:
+      return "P-521";
+    case x509::Curve::none:
+      break;
+  }
+  return nullptr;
+}
+
+// A big-endian magnitude in the host order that OSSL_PARAM's unsigned integers take.
+Bytes hostOrder(ByteView bigEndian) {
+  Bytes out(bigEndian.rbegin(), bigEndian.rend());
+  if (out.empty()) out.push_back(0);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  std::reverse(out.begin(), out.end());
+#endif
+  return out;
+}
+
+// The leaf's key as a libcrypto object, imported from the parsed components: the key that
+// d2i_PUBKEY would decode from the SubjectPublicKeyInfo (the parser accepts rsaEncryption keys and
+// uncompressed points on named curves only), without libcrypto's search for a decoder.
 Pkey parsePublicKey(const x509::PublicKey& key) {
-  const unsigned char* p = key.spki.data();
-  return Pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(key.spki.size())));
+  const char* type = key.type == x509::KeyType::rsa ? "RSA" : "EC";
+  const PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
+  EVP_PKEY* pkey = nullptr;
+  if (key.type == x509::KeyType::rsa) {
+    Bytes n = hostOrder(key.rsaModulus);
+    Bytes e = hostOrder(key.rsaExponent);
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_N, n.data(), n.size()),
+                           OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_E, e.data(), e.size()),
+                           OSSL_PARAM_END};
+    EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params);
+    return Pkey(pkey);
+  }
+  const char* group = curveName(key.curve);
+  if (key.type != x509::KeyType::ecdsa || group == nullptr) return nullptr;
+  Bytes point = key.ecPoint;
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()),
+      OSSL_PARAM_END};
+  EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params);
+  return Pkey(pkey);
 }
 
 // ---- The server's public value ----
