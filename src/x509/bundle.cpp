@@ -27,17 +27,21 @@ class KeyHash {
   NameKey h_ = 0xcbf29ce484222325;
 };
 
-bool isAsciiSpace(std::uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The byte that one byte of a value's UTF-8 text contributes: OpenSSL's canonical form drops
+// leading and trailing white space, folds runs of it into one space and lowers ASCII letters;
+// dropping all of it (0 here) keeps equal canonical forms equal.
+constexpr std::array<std::uint8_t, 256> kFold = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<std::uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = 0;
+  return t;
+}();
 
-// One byte of the UTF-8 text of a string value: OpenSSL's canonical form drops leading and
-// trailing white space, folds runs of it into one space and lowers ASCII letters; dropping all
-// of it keeps equal canonical forms equal.
 void foldUtf8Byte(KeyHash& h, std::uint8_t c) {
-  if (isAsciiSpace(c)) return;
-  h.byte(c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c);
+  if (const std::uint8_t folded = kFold[c]) h.byte(folded);
 }
 
-void foldCodePoint(KeyHash& h, std::uint32_t c) {
+inline void foldCodePoint(KeyHash& h, std::uint32_t c) {
   if (c < 0x80) return foldUtf8Byte(h, static_cast<std::uint8_t>(c));
   std::array<std::uint8_t, 4> out{};
   std::size_t n = 0;
@@ -56,8 +60,8 @@ void foldCodePoint(KeyHash& h, std::uint32_t c) {
   for (std::size_t i = 0; i < n; ++i) h.byte(out[i]);
 }
 
-// Code units of `width` bytes, big-endian: one byte per character (read as ISO 8859-1, as
-// OpenSSL converts them), BMPString's two, UniversalString's four.
+// Code units of `width` bytes, big-endian: BMPString's two, UniversalString's four. (The other
+// string types are read one byte per character, as ISO 8859-1, as OpenSSL converts them.)
 void foldCodeUnits(KeyHash& h, ByteView b, std::size_t width) {
   for (std::size_t i = 0; i + width <= b.size(); i += width) {
     std::uint32_t c = 0;
@@ -79,7 +83,7 @@ void hashValue(KeyHash& h, const der::Element& value) {
     case der::kIa5String:
     case der::kVisibleString:
       h.byte('u');
-      foldCodeUnits(h, value.content, 1);
+      for (std::uint8_t c : value.content) foldCodePoint(h, c);
       break;
     case der::kBmpString:
       h.byte('u');
@@ -102,20 +106,18 @@ void hashValue(KeyHash& h, const der::Element& value) {
 // Tag and length of the element at the front of `in`, leaving `in` at its content, which need
 // not be there yet (the text may have been decoded in part). Definite lengths of up to 4 bytes.
 bool enter(Reader& in, std::uint8_t& tag, std::size_t& length) {
-  std::uint8_t first = 0;
-  if (!in.u8(tag) || (tag & 0x1f) == 0x1f || !in.u8(first)) return false;
-  if (first < 0x80) {
-    length = first;
+  ByteView header;
+  if (!in.bytes(2, header) || (header[0] & 0x1f) == 0x1f) return false;
+  tag = header[0];
+  if (header[1] < 0x80) {
+    length = header[1];
     return true;
   }
-  const std::size_t count = first & 0x7f;
-  if (count == 0 || count > 4) return false;
+  ByteView octets;
+  const std::size_t count = header[1] & 0x7f;
+  if (count == 0 || count > 4 || !in.bytes(count, octets)) return false;
   length = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t b = 0;
-    if (!in.u8(b)) return false;
-    length = length << 8 | b;
-  }
+  for (std::uint8_t b : octets) length = length << 8 | b;
   return true;
 }
 
@@ -135,6 +137,7 @@ bool element(Reader& in, std::uint8_t want, der::Element& out) {
 
 constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
+constexpr std::string_view kEndLine = "\n-----END ";
 constexpr std::string_view kDashes = "-----";
 constexpr std::array<std::string_view, 3> kCertificateLabels{"CERTIFICATE", "X509 CERTIFICATE",
                                                              "TRUSTED CERTIFICATE"};
@@ -142,18 +145,14 @@ constexpr std::array<std::string_view, 3> kCertificateLabels{"CERTIFICATE", "X50
 // One line of the text, without its line break.
 struct Line {
   std::string_view text;
-  bool cr = false;   // it ended in CR LF
   std::size_t next;  // where the next line starts
 };
 
 Line lineAt(std::string_view text, std::size_t pos) {
   const std::size_t eol = text.find('\n', pos);
-  Line line{text.substr(pos, (eol == std::string_view::npos ? text.size() : eol) - pos), false,
+  Line line{text.substr(pos, (eol == std::string_view::npos ? text.size() : eol) - pos),
             eol == std::string_view::npos ? text.size() : eol + 1};
-  if (!line.text.empty() && line.text.back() == '\r') {
-    line.text.remove_suffix(1);
-    line.cr = true;
-  }
+  if (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
   return line;
 }
 
@@ -171,29 +170,32 @@ constexpr std::array<std::int8_t, 256> kBase64 = [] {
   return t;
 }();
 
-// The front of a block's DER, decoded from its base64 body as far as it is asked for; `size` is
-// what the whole body holds.
+// The front of a block's DER, decoded from its base64 body as far as it is asked for, into a
+// buffer that serves one block after the other.
 class Prefix {
  public:
-  Prefix(std::string_view body, std::size_t size) : body_(body), out_(size) {}
+  Prefix(std::string_view body, Bytes& buffer) : body_(body), out_(buffer) {}
 
   // Decodes until at least n bytes are out or the padding or the body ends. False on any
   // character that is not base64 or a line break (a header line, for instance).
   bool extend(std::size_t n) {
-    n = std::min(n, out_.size());
-    while (done_ + 3 <= n && pos_ < body_.size()) {
-      const unsigned char c = static_cast<unsigned char>(body_[pos_++]);
+    if (out_.size() < n + 3) out_.resize(n + 3);
+    while (done_ < n && pos_ < body_.size()) {
+      if (count_ == 0) decodeGroups(n);
+      if (done_ >= n || pos_ >= body_.size()) break;
+      const unsigned char c = static_cast<unsigned char>(body_[pos_]);
       const std::int8_t v = kBase64[c];
-      if (v < 0) {
-        if (v == kSkip) continue;
-        if (c == '=') break;
-        return false;
+      if (v == kSkip) {
+        ++pos_;
+        continue;
       }
+      if (c == '=') break;
+      if (v < 0) return false;
+      ++pos_;
       group_ = group_ << 6 | static_cast<std::uint32_t>(v);
       if (++count_ == 4) {
-        out_[done_++] = static_cast<std::uint8_t>(group_ >> 16);
-        out_[done_++] = static_cast<std::uint8_t>(group_ >> 8);
-        out_[done_++] = static_cast<std::uint8_t>(group_);
+        put(group_);
+        group_ = 0;
         count_ = 0;
       }
     }
@@ -202,61 +204,148 @@ class Prefix {
 
   ByteView bytes() const { return ByteView(out_).first(done_); }
 
-  static constexpr std::size_t kFirstBytes = 320;
-
  private:
+  // Whole groups of four characters, the common case, until one holds something else.
+  void decodeGroups(std::size_t n) {
+    while (done_ < n && pos_ + 4 <= body_.size()) {
+      const int a = kBase64[static_cast<unsigned char>(body_[pos_])];
+      const int b = kBase64[static_cast<unsigned char>(body_[pos_ + 1])];
+      const int c = kBase64[static_cast<unsigned char>(body_[pos_ + 2])];
+      const int d = kBase64[static_cast<unsigned char>(body_[pos_ + 3])];
+      if ((a | b | c | d) < 0) return;
+      put(static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d));
+      pos_ += 4;
+    }
+  }
+
+  void put(std::uint32_t group) {
+    out_[done_] = static_cast<std::uint8_t>(group >> 16);
+    out_[done_ + 1] = static_cast<std::uint8_t>(group >> 8);
+    out_[done_ + 2] = static_cast<std::uint8_t>(group);
+    done_ += 3;
+  }
+
   std::string_view body_;
   std::size_t pos_ = 0;
   std::uint32_t group_ = 0;
   int count_ = 0;
-  Bytes out_;
+  Bytes& out_;
   std::size_t done_ = 0;
 };
 
+// The longest header of an element here: tag, length octet, four length bytes.
+constexpr std::size_t kMaxHeader = 6;
+
+// Most subjects of the roots in circulation end within the first 320 bytes of the certificate.
+constexpr std::size_t kTypicalSubjectEnd = 320;
+
+enum class Walk { found, more, malformed };
+
 // Certificate ::= SEQUENCE { tbsCertificate SEQUENCE { [0] version OPTIONAL, serialNumber,
 //   signature, issuer, validity, subject, ... }, ... }     (RFC 5280 4.1)
-// The encoded subject, read from a prefix of the certificate, and the certificate's whole size.
-bool subjectOf(ByteView prefix, ByteView& subject, std::size_t& size) {
-  Reader in(prefix);
+// Finds the encoded subject in a prefix of the certificate by the headers of the fields before
+// it, and the certificate's whole size. When the prefix is too short, `need` is the length that
+// takes the walk a step further.
+Walk subjectOf(ByteView prefix, ByteView& subject, std::size_t& size, std::size_t& need) {
+  std::size_t pos = 0;
   std::uint8_t tag = 0;
   std::size_t length = 0;
-  if (!enter(in, tag, length) || tag != der::kSequence) return false;
-  size = in.offset() + length;
-  if (!enter(in, tag, length) || tag != der::kSequence) return false;
-  der::Element e;
-  if (!in.empty() && in.rest()[0] == der::contextTag(0, true) && !element(in, 0, e)) return false;
-  for (int field = 0; field < 4; ++field) {
-    if (!element(in, 0, e)) return false;
+  std::size_t content = 0;
+  // The header of the element at pos.
+  auto next = [&] {
+    Reader in(prefix.subspan(std::min(pos, prefix.size())));
+    if (enter(in, tag, length)) {
+      content = pos + in.offset();
+      return Walk::found;
+    }
+    need = pos + kMaxHeader;
+    return prefix.size() < need ? Walk::more : Walk::malformed;
+  };
+  Walk w = next();
+  if (w != Walk::found) return w;
+  if (tag != der::kSequence) return Walk::malformed;
+  size = content + length;
+  pos = content;
+  if ((w = next()) != Walk::found) return w;
+  if (tag != der::kSequence) return Walk::malformed;
+  pos = content;
+  if ((w = next()) != Walk::found) return w;
+  if (tag == der::contextTag(0, true)) {  // the version
+    pos = content + length;
+    if ((w = next()) != Walk::found) return w;
   }
-  if (!element(in, der::kSequence, e)) return false;
-  subject = e.encoding;
-  return true;
+  for (int field = 0; field < 4; ++field) {  // serial number, signature, issuer, validity
+    pos = content + length;
+    if ((w = next()) != Walk::found) return w;
+  }
+  if (tag != der::kSequence) return Walk::malformed;
+  if (prefix.size() < content + length) {
+    need = content + length;
+    return Walk::more;
+  }
+  subject = prefix.subspan(pos, content + length - pos);
+  return Walk::found;
 }
 
-// The entry of a block whose base64 body holds `size` bytes; the subject is most often within
-// the first few hundred.
-std::optional<BundleEntry> certificateEntry(std::string_view label, std::string_view body,
-                                            std::size_t size) {
-  Prefix der(body, size);
+// Decodes only as much of the body as the walk to the subject needs: at first what holds most
+// subjects, then at least twice as much each time.
+std::optional<ByteView> findSubject(Prefix& der, std::size_t& certificateSize) {
+  std::size_t need = kTypicalSubjectEnd;
   ByteView subject;
-  std::size_t certificateSize = 0;
-  if (!der.extend(Prefix::kFirstBytes)) return std::nullopt;
-  if (!subjectOf(der.bytes(), subject, certificateSize)) {
-    if (!der.extend(size) || !subjectOf(der.bytes(), subject, certificateSize)) {
-      return std::nullopt;
+  for (std::size_t available = 0;;) {
+    if (!der.extend(std::max(need, 2 * available))) return std::nullopt;
+    if (der.bytes().size() <= available) return std::nullopt;  // the body ended
+    available = der.bytes().size();
+    switch (subjectOf(der.bytes(), subject, certificateSize, need)) {
+      case Walk::found:
+        return subject;
+      case Walk::malformed:
+        return std::nullopt;
+      case Walk::more:
+        break;
     }
   }
+}
+
+// The entry of a block whose base64 body holds `size` bytes.
+std::optional<BundleEntry> certificateEntry(std::string_view label, std::string_view body,
+                                            std::size_t size, Bytes& buffer) {
+  Prefix der(body, buffer);
+  std::size_t certificateSize = 0;
+  const std::optional<ByteView> subject = findSubject(der, certificateSize);
+  if (!subject) return std::nullopt;
   // A trusted certificate carries OpenSSL's trust settings after the certificate.
   const bool trusted = label == "TRUSTED CERTIFICATE";
   if (trusted ? certificateSize > size : certificateSize != size) return std::nullopt;
-  auto key = nameKey(subject);
+  auto key = nameKey(*subject);
   if (!key) return std::nullopt;
   return BundleEntry{*key, 0, 0};
 }
 
+// The number of bytes that a base64 body encodes, from its length less its line breaks (LF or
+// CR LF) and its padding; nullopt when that is no length of base64. Any other character in it
+// makes the size, or the decoding, fail later.
+std::optional<std::size_t> decodedSize(std::string_view body) {
+  std::size_t breaks = 0;
+  for (std::size_t at = 0; (at = body.find('\n', at)) != std::string_view::npos; ++at) {
+    breaks += at > 0 && body[at - 1] == '\r' ? 2 : 1;
+  }
+  const std::size_t chars = body.size() - breaks;
+  std::size_t padding = 0;
+  for (auto it = body.rbegin(); it != body.rend() && padding < 3; ++it) {
+    if (*it == '=') {
+      ++padding;
+    } else if (*it != '\n' && *it != '\r') {
+      break;
+    }
+  }
+  if (chars == 0 || chars % 4 != 0 || padding > 2) return std::nullopt;
+  return chars / 4 * 3 - padding;
+}
+
 // The block that begins with the line at `pos`, up to the end of its END line; nullopt when the
 // block is not a certificate block of the expected form.
-std::optional<BundleEntry> blockAt(std::string_view text, std::size_t pos) {
+std::optional<BundleEntry> blockAt(std::string_view text, std::size_t pos, Bytes& buffer) {
   const Line begin = lineAt(text, pos);
   if (begin.text.size() < kBegin.size() + kDashes.size() || !begin.text.ends_with(kDashes)) {
     return std::nullopt;
@@ -267,31 +356,22 @@ std::optional<BundleEntry> blockAt(std::string_view text, std::size_t pos) {
       kCertificateLabels.end()) {
     return std::nullopt;
   }
-  // The body: base64 lines up to the END line. Its size follows from its length less the line
-  // breaks and the padding; a character other than base64 makes the size (or the decoding) fail.
-  std::size_t chars = 0;
-  std::size_t padding = 0;
-  for (std::size_t at = begin.next; at < text.size();) {
-    const Line line = lineAt(text, at);
-    if (line.text.starts_with(kEnd)) {
-      const std::string_view endLabel = line.text.substr(kEnd.size());
-      if (!endLabel.starts_with(label) || endLabel.substr(label.size()) != kDashes || chars == 0 ||
-          chars % 4 != 0 || padding > 2) {
-        return std::nullopt;
-      }
-      const std::string_view body = text.substr(begin.next, at - begin.next);
-      auto entry = certificateEntry(label, body, chars / 4 * 3 - padding);
-      if (!entry) return std::nullopt;
-      entry->begin = pos;
-      entry->end = line.next;
-      return entry;
-    }
-    chars += line.text.size();
-    const std::size_t kept = line.text.find_last_not_of('=');
-    padding = line.text.size() - (kept == std::string_view::npos ? 0 : kept + 1);
-    at = line.next;
+  // The body runs to the first line that begins with the END marker ('-' is no base64).
+  const std::size_t endAt = text.find(kEndLine, begin.next - 1);
+  if (endAt == std::string_view::npos) return std::nullopt;
+  const Line end = lineAt(text, endAt + 1);
+  if (end.text.size() != kEnd.size() + label.size() + kDashes.size() ||
+      end.text.substr(kEnd.size(), label.size()) != label || !end.text.ends_with(kDashes)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  const std::string_view body = text.substr(begin.next, endAt + 1 - begin.next);
+  const std::optional<std::size_t> size = decodedSize(body);
+  if (!size) return std::nullopt;
+  auto entry = certificateEntry(label, body, *size, buffer);
+  if (!entry) return std::nullopt;
+  entry->begin = pos;
+  entry->end = end.next;
+  return entry;
 }
 
 }  // namespace
@@ -323,6 +403,7 @@ std::optional<NameKey> nameKey(ByteView name) {
 
 std::optional<std::vector<BundleEntry>> indexBundle(std::string_view text) {
   std::vector<BundleEntry> entries;
+  Bytes buffer;
   std::size_t pos = 0;
   while ((pos = text.find(kBegin, pos)) != std::string_view::npos) {
     // Like OpenSSL's reader, only a line that starts with the marker begins a block.
@@ -330,7 +411,7 @@ std::optional<std::vector<BundleEntry>> indexBundle(std::string_view text) {
       pos += kBegin.size();
       continue;
     }
-    auto entry = blockAt(text, pos);
+    auto entry = blockAt(text, pos, buffer);
     if (!entry) return std::nullopt;
     entries.push_back(*entry);
     pos = entry->end;

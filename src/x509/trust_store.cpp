@@ -1,13 +1,19 @@
 #include "x509/trust_store.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "x509/bundle.h"
@@ -15,6 +21,46 @@
 namespace vx::x509 {
 
 namespace {
+
+// The whole content of a file, read into a buffer of its size.
+class FileText {
+ public:
+  // False when the file cannot be opened or read.
+  bool read(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    // One byte more than a regular file holds, so that the read which finds its end needs none.
+    std::size_t capacity = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                               ? static_cast<std::size_t>(info.st_size) + 1
+                               : std::size_t{1} << 16;
+    data_ = std::make_unique_for_overwrite<char[]>(capacity);
+    bool ok = true;
+    for (;;) {
+      if (size_ == capacity) {
+        auto bigger = std::make_unique_for_overwrite<char[]>(2 * capacity);
+        std::copy_n(data_.get(), size_, bigger.get());
+        data_ = std::move(bigger);
+        capacity *= 2;
+      }
+      const ssize_t n = ::read(fd, data_.get() + size_, capacity - size_);
+      if (n > 0) {
+        size_ += static_cast<std::size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        ok = n == 0;
+        break;
+      }
+    }
+    ::close(fd);
+    return ok;
+  }
+
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
 
 // The certificate file behind the first lookup of the store: indexed by subject on the first
 // question, its blocks decoded as questions name them.
@@ -41,31 +87,20 @@ class Bundle {
   void index(X509_LOOKUP* lookup) {
     indexed_ = true;
     // A file that cannot be read adds nothing, as it does to OpenSSL's file lookup.
-    if (!readFile()) {
+    if (!text_.read(path_)) {
       whole_ = true;
       return;
     }
-    auto entries = indexBundle(text_);
+    auto entries = indexBundle(text_.view());
     if (!entries) return loadWhole(lookup);
     entries_ = std::move(*entries);
     loaded_.assign(entries_.size(), false);
   }
 
-  bool readFile() {
-    std::FILE* f = std::fopen(path_.c_str(), "rb");
-    if (f == nullptr) return false;
-    char buffer[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text_.append(buffer, n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
-  }
-
   // OpenSSL's own loader, for a file or a name that the index does not handle.
   void loadWhole(X509_LOOKUP* lookup) {
     whole_ = true;
-    text_.clear();
+    text_ = FileText();
     X509_load_cert_crl_file(lookup, path_.c_str(), X509_FILETYPE_PEM);
   }
 
@@ -78,8 +113,8 @@ class Bundle {
 
   // One block through OpenSSL's PEM reader, which also reads a trusted certificate's settings.
   void addBlock(X509_STORE* store, const BundleEntry& entry) const {
-    BIO* bio =
-        BIO_new_mem_buf(text_.data() + entry.begin, static_cast<int>(entry.end - entry.begin));
+    BIO* bio = BIO_new_mem_buf(text_.view().data() + entry.begin,
+                               static_cast<int>(entry.end - entry.begin));
     if (bio == nullptr) return;
     STACK_OF(X509_INFO)* infos =
         PEM_X509_INFO_read_bio(bio, nullptr, nullptr, const_cast<char*>(""));
@@ -93,7 +128,7 @@ class Bundle {
   std::string path_;
   bool indexed_ = false;
   bool whole_ = false;  // loaded by OpenSSL's loader, or nothing to load
-  std::string text_;
+  FileText text_;
   std::vector<BundleEntry> entries_;
   std::vector<bool> loaded_;
 };

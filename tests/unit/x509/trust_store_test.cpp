@@ -66,6 +66,8 @@ class SystemTrustStore : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
+  fs::path dir_;
+
   void writeFile(const std::string& text) {
     std::ofstream(dir_ / "bundle.pem", std::ios::binary) << text;
   }
@@ -114,7 +116,6 @@ class SystemTrustStore : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
   std::optional<std::string> savedFile_, savedDir_;
 };
 
@@ -198,6 +199,9 @@ TEST_F(SystemTrustStore, WithoutAFileTheDirectoryStillAnswers) {
   addToDirectory(root.get());
   EXPECT_TRUE(sameAnswer(X509_get_subject_name(root.get())));
   EXPECT_FALSE(sameAnswer(X509_get_subject_name(fixture::makeRoot("Other").get())));
+  // A certificate "file" that is a directory reads as nothing.
+  fs::create_directory(dir_ / "bundle.pem");
+  EXPECT_TRUE(sameAnswer(X509_get_subject_name(root.get())));
 }
 
 }  // namespace
