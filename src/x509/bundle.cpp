@@ -401,8 +401,15 @@ std::optional<NameKey> nameKey(ByteView name) {
   return h.value();
 }
 
-std::optional<std::vector<BundleEntry>> indexBundle(std::string_view text) {
-  std::vector<BundleEntry> entries;
+std::optional<std::size_t> indexWindow(std::string_view window, std::size_t base, bool last,
+                                       std::vector<BundleEntry>& entries) {
+  // Unless the window is the file's last, it is read up to the end of its last END line.
+  std::string_view text = window;
+  if (!last) {
+    const std::size_t end = window.rfind(kEndLine);
+    const std::size_t eol = end == std::string_view::npos ? end : window.find('\n', end + 1);
+    text = eol == std::string_view::npos ? std::string_view() : window.substr(0, eol + 1);
+  }
   Bytes buffer;
   std::size_t pos = 0;
   while ((pos = text.find(kBegin, pos)) != std::string_view::npos) {
@@ -413,9 +420,17 @@ std::optional<std::vector<BundleEntry>> indexBundle(std::string_view text) {
     }
     auto entry = blockAt(text, pos, buffer);
     if (!entry) return std::nullopt;
+    entry->begin += base;
+    entry->end += base;
     entries.push_back(*entry);
-    pos = entry->end;
+    pos = entry->end - base;
   }
+  return text.size();
+}
+
+std::optional<std::vector<BundleEntry>> indexBundle(std::string_view text) {
+  std::vector<BundleEntry> entries;
+  if (!indexWindow(text, 0, true, entries)) return std::nullopt;
   return entries;
 }
 

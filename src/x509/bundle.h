@@ -34,4 +34,11 @@ std::optional<NameKey> nameKey(ByteView name);
 // its text gives, or a subject without a key.
 std::optional<std::vector<BundleEntry>> indexBundle(std::string_view text);
 
+// The same over a file read window by window: indexes the blocks of `window`, which holds the
+// file from byte `base` on, and appends their entries (offsets in the file). Unless `last` (the
+// window reaches the end of the file), only the text up to the window's last END line is read.
+// Returns how many bytes of the window were read; nullopt as indexBundle.
+std::optional<std::size_t> indexWindow(std::string_view window, std::size_t base, bool last,
+                                       std::vector<BundleEntry>& entries);
+
 }  // namespace vx::x509

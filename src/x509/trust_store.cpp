@@ -22,48 +22,35 @@ namespace vx::x509 {
 
 namespace {
 
-// The whole content of a file, read into a buffer of its size.
-class FileText {
+// An open file, closed with its owner.
+class Descriptor {
  public:
-  // False when the file cannot be opened or read.
-  bool read(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    // One byte more than a regular file holds, so that the read which finds its end needs none.
-    std::size_t capacity = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-                               ? static_cast<std::size_t>(info.st_size) + 1
-                               : std::size_t{1} << 16;
-    data_ = std::make_unique_for_overwrite<char[]>(capacity);
-    bool ok = true;
-    for (;;) {
-      if (size_ == capacity) {
-        auto bigger = std::make_unique_for_overwrite<char[]>(2 * capacity);
-        std::copy_n(data_.get(), size_, bigger.get());
-        data_ = std::move(bigger);
-        capacity *= 2;
-      }
-      const ssize_t n = ::read(fd, data_.get() + size_, capacity - size_);
-      if (n > 0) {
-        size_ += static_cast<std::size_t>(n);
-      } else if (n == 0 || errno != EINTR) {
-        ok = n == 0;
-        break;
-      }
-    }
-    ::close(fd);
-    return ok;
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
   }
-
-  std::string_view view() const { return {data_.get(), size_}; }
+  int get() const { return fd_; }
 
  private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
+  int fd_ = -1;
 };
 
+// Reads up to n bytes at the file's current offset, or at `offset`; -1 on an error.
+ssize_t readSome(int fd, char* out, std::size_t n, std::optional<off_t> offset = std::nullopt) {
+  for (;;) {
+    const ssize_t got = offset ? ::pread(fd, out, n, *offset) : ::read(fd, out, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 // The certificate file behind the first lookup of the store: indexed by subject on the first
-// question, its blocks decoded as questions name them.
+// question, window by window, its blocks read again and decoded as questions name them. A small
+// window that is reused costs less than a buffer of the file's size, whose every page the
+// system would have to supply afresh.
 class Bundle {
  public:
   explicit Bundle(std::string path) : path_(std::move(path)) {}
@@ -84,23 +71,54 @@ class Bundle {
   }
 
  private:
+  static constexpr std::size_t kWindow = std::size_t{1} << 14;
+
   void index(X509_LOOKUP* lookup) {
     indexed_ = true;
-    // A file that cannot be read adds nothing, as it does to OpenSSL's file lookup.
-    if (!text_.read(path_)) {
+    file_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    // A file that cannot be opened adds nothing, as it does to OpenSSL's file lookup; one that
+    // cannot be read twice (not a regular file) is OpenSSL's loader's to read.
+    if (file_.get() < 0) {
       whole_ = true;
       return;
     }
-    auto entries = indexBundle(text_.view());
-    if (!entries) return loadWhole(lookup);
-    entries_ = std::move(*entries);
+    if (::fstat(file_.get(), &info) != 0 || !S_ISREG(info.st_mode) || !indexFile()) {
+      loadWhole(lookup);
+    }
     loaded_.assign(entries_.size(), false);
+  }
+
+  // False when the file does not read, or the index does not handle it.
+  bool indexFile() {
+    std::size_t capacity = kWindow;
+    auto window = std::make_unique_for_overwrite<char[]>(capacity);
+    std::size_t kept = 0;  // unread text carried over from the last window
+    std::size_t base = 0;  // the file offset of the window's first byte
+    for (;;) {
+      const ssize_t got = readSome(file_.get(), window.get() + kept, capacity - kept);
+      if (got < 0) return false;
+      const std::size_t size = kept + static_cast<std::size_t>(got);
+      const bool last = got == 0;
+      const auto read = indexWindow(std::string_view(window.get(), size), base, last, entries_);
+      if (!read) return false;
+      if (last) return true;
+      std::copy(window.get() + *read, window.get() + size, window.get());
+      kept = size - *read;
+      base += *read;
+      if (kept == capacity) {  // a block longer than the window
+        auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity);
+        std::copy_n(window.get(), kept, larger.get());
+        window = std::move(larger);
+        capacity *= 2;
+      }
+    }
   }
 
   // OpenSSL's own loader, for a file or a name that the index does not handle.
   void loadWhole(X509_LOOKUP* lookup) {
     whole_ = true;
-    text_ = FileText();
+    entries_.clear();
     X509_load_cert_crl_file(lookup, path_.c_str(), X509_FILETYPE_PEM);
   }
 
@@ -111,10 +129,18 @@ class Bundle {
     return nameKey(ByteView(der, length));
   }
 
-  // One block through OpenSSL's PEM reader, which also reads a trusted certificate's settings.
+  // One block, read again, through OpenSSL's PEM reader, which also reads a trusted
+  // certificate's settings.
   void addBlock(X509_STORE* store, const BundleEntry& entry) const {
-    BIO* bio = BIO_new_mem_buf(text_.view().data() + entry.begin,
-                               static_cast<int>(entry.end - entry.begin));
+    std::string text(entry.end - entry.begin, '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t got = readSome(file_.get(), text.data() + done, text.size() - done,
+                                   static_cast<off_t>(entry.begin + done));
+      if (got <= 0) return;
+      done += static_cast<std::size_t>(got);
+    }
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
     if (bio == nullptr) return;
     STACK_OF(X509_INFO)* infos =
         PEM_X509_INFO_read_bio(bio, nullptr, nullptr, const_cast<char*>(""));
@@ -126,9 +152,9 @@ class Bundle {
   }
 
   std::string path_;
+  Descriptor file_;
   bool indexed_ = false;
   bool whole_ = false;  // loaded by OpenSSL's loader, or nothing to load
-  FileText text_;
   std::vector<BundleEntry> entries_;
   std::vector<bool> loaded_;
 };

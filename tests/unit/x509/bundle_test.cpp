@@ -160,6 +160,30 @@ TEST(IndexBundle, FindsEveryCertificateBlockWithItsSubjectKey) {
   }
 }
 
+// A file read in two windows, cut anywhere, gives the entries of the whole text at once.
+TEST(IndexBundle, WindowByWindowAsAtOnce) {
+  std::string text = "# roots\n";
+  for (const char* name : {"Root A", "Root B", "Root C"}) {
+    text += withCrlf(fixture::pem(fixture::makeRoot(name).get())) + "\n";
+  }
+  const auto whole = indexBundle(text);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->size(), 3u);
+  for (std::size_t cut = 0; cut <= text.size(); cut += 37) {
+    std::vector<BundleEntry> entries;
+    const auto read = indexWindow(std::string_view(text).substr(0, cut), 0, false, entries);
+    ASSERT_TRUE(read) << cut;
+    ASSERT_LE(*read, cut);
+    ASSERT_TRUE(indexWindow(std::string_view(text).substr(*read), *read, true, entries)) << cut;
+    ASSERT_EQ(entries.size(), whole->size()) << cut;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].begin, (*whole)[i].begin) << cut;
+      EXPECT_EQ(entries[i].end, (*whole)[i].end) << cut;
+      EXPECT_EQ(entries[i].subject, (*whole)[i].subject) << cut;
+    }
+  }
+}
+
 TEST(IndexBundle, TextWithoutBlocksHasNoEntries) {
   for (const std::string text : {"", "# no certificates\n", "x -----BEGIN CERTIFICATE-----\n"}) {
     const auto entries = indexBundle(text);

@@ -157,6 +157,19 @@ TEST_F(SystemTrustStore, AnswersAsTheDefaultPathsForAFileOfRoots) {
   EXPECT_FALSE(sameAnswer(X509_get_subject_name(fixture::makeRoot("Other").get())));
 }
 
+TEST_F(SystemTrustStore, FindsRootsAnywhereInALargeFile) {
+  std::vector<X509Ptr> roots;
+  std::string text;
+  for (int i = 0; i < 60; ++i) {
+    roots.push_back(fixture::makeRoot("Root " + std::to_string(i)));
+    text += fixture::pem(roots.back().get());
+  }
+  writeFile(text);
+  for (int i : {0, 17, 29, 30, 59}) {
+    EXPECT_TRUE(sameAnswer(X509_get_subject_name(roots[static_cast<std::size_t>(i)].get()))) << i;
+  }
+}
+
 TEST_F(SystemTrustStore, AsksTheFileBeforeTheDirectory) {
   X509Ptr inFile = fixture::makeRoot("Shared", 1);
   X509Ptr inDirectory = fixture::makeRoot("Shared", 2);
