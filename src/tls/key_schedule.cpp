@@ -1,9 +1,10 @@
 #include "tls/key_schedule.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "tls/alert.h"
 
@@ -22,26 +23,65 @@ const EVP_MD* digestFor(PrfHash hash) {
   return hash == PrfHash::sha384 ? EVP_sha384() : EVP_sha256();
 }
 
-bool hmac(const EVP_MD* md, ByteView key, ByteView data, std::uint8_t* out) {
-  static const std::uint8_t kNoKey = 0;  // libcrypto wants a pointer even for an empty key
-  unsigned len = 0;
-  return HMAC(md, key.empty() ? &kNoKey : key.data(), static_cast<int>(key.size()), data.data(),
-              data.size(), out, &len) != nullptr;
+const char* digestName(PrfHash hash) { return hash == PrfHash::sha384 ? "SHA384" : "SHA256"; }
+
+// libcrypto's HMAC, fetched once for the process.
+EVP_MAC* hmacAlgorithm() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return mac;
 }
+
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+
+// HMAC with one secret: the key is set once, and each computation starts from a copy of the
+// keyed state.
+class KeyedHmac {
+ public:
+  KeyedHmac(const char* digest, ByteView secret) {
+    EVP_MAC* mac = hmacAlgorithm();
+    if (mac == nullptr) return;
+    keyed_.reset(EVP_MAC_CTX_new(mac));
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
+        OSSL_PARAM_END};
+    static const std::uint8_t kNoKey = 0;  // libcrypto wants a pointer even for an empty key
+    if (keyed_ && EVP_MAC_init(keyed_.get(), secret.empty() ? &kNoKey : secret.data(),
+                               secret.size(), params) != 1) {
+      keyed_.reset();
+    }
+    if (keyed_) size_ = EVP_MAC_CTX_get_mac_size(keyed_.get());
+  }
+
+  std::size_t size() const { return size_; }
+
+  // HMAC(secret, a + b) into out, which holds size() bytes.
+  bool compute(ByteView a, ByteView b, std::uint8_t* out) const {
+    if (!keyed_) return false;
+    const MacCtx ctx(EVP_MAC_CTX_dup(keyed_.get()), EVP_MAC_CTX_free);
+    std::size_t len = 0;
+    return ctx && EVP_MAC_update(ctx.get(), a.data(), a.size()) == 1 &&
+           EVP_MAC_update(ctx.get(), b.data(), b.size()) == 1 &&
+           EVP_MAC_final(ctx.get(), out, &len, size_) == 1 && len == size_;
+  }
+
+ private:
+  MacCtx keyed_{nullptr, EVP_MAC_CTX_free};
+  std::size_t size_ = 0;
+};
 
 // P_hash (RFC 5246 5): A(0) = seed, A(i) = HMAC(secret, A(i-1)); the output is
 // HMAC(secret, A(1) + seed) + HMAC(secret, A(2) + seed) + ..., cut to the length of out.
-Status pHash(const EVP_MD* md, ByteView secret, ByteView seed, std::span<std::uint8_t> out) {
-  const std::size_t mdLen = static_cast<std::size_t>(EVP_MD_get_size(md));
-  SecretBytes input(mdLen + seed.size());  // A(i) followed by the seed
+Status pHash(const char* digest, ByteView secret, ByteView seed, std::span<std::uint8_t> out) {
+  const KeyedHmac hmac(digest, secret);
+  const std::size_t mdLen = hmac.size();
+  if (mdLen == 0) return cryptoFailure();
+  SecretBytes a(mdLen);  // A(i)
   SecretBytes block(mdLen);
-  std::copy(seed.begin(), seed.end(), input.data() + mdLen);
-  if (!hmac(md, secret, seed, input.data())) return cryptoFailure();
+  if (!hmac.compute(seed, {}, a.data())) return cryptoFailure();
   for (std::size_t done = 0; done < out.size(); done += mdLen) {
-    if (!hmac(md, secret, input.view(), block.data())) return cryptoFailure();
+    if (!hmac.compute(a.view(), seed, block.data())) return cryptoFailure();
     std::copy_n(block.data(), std::min(mdLen, out.size() - done), out.begin() + done);
-    if (!hmac(md, secret, input.view().first(mdLen), block.data())) return cryptoFailure();
-    std::copy_n(block.data(), mdLen, input.data());
+    if (!hmac.compute(a.view(), {}, a.data())) return cryptoFailure();
   }
   return {};
 }
@@ -51,8 +91,8 @@ Status pHash(const EVP_MD* md, ByteView secret, ByteView seed, std::span<std::ui
 Status prfMd5Sha1(ByteView secret, ByteView seed, std::span<std::uint8_t> out) {
   const std::size_t half = (secret.size() + 1) / 2;
   SecretBytes sha1(out.size());
-  VX_TRY(pHash(EVP_md5(), secret.first(half), seed, out));
-  VX_TRY(pHash(EVP_sha1(), secret.last(half), seed, sha1.span()));
+  VX_TRY(pHash("MD5", secret.first(half), seed, out));
+  VX_TRY(pHash("SHA1", secret.last(half), seed, sha1.span()));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] ^= sha1.data()[i];
   return {};
 }
@@ -88,7 +128,7 @@ Status prf(PrfHash hash, ByteView secret, std::string_view label, ByteView seed,
            std::span<std::uint8_t> out) {
   const Bytes labelSeed = concat(asBytes(label), seed);
   if (hash == PrfHash::md5sha1) return prfMd5Sha1(secret, labelSeed, out);
-  return pHash(digestFor(hash), secret, labelSeed, out);
+  return pHash(digestName(hash), secret, labelSeed, out);
 }
 
 Result<Bytes> transcriptHash(PrfHash hash, ByteView transcript) {
