@@ -107,12 +107,27 @@ class OutputLine(unittest.TestCase):
         self.assertEqual(len(calls), 1, calls)
 
 
+def wait_for_socket(pid, limit=60.0):
+    """Waits until process `pid` holds a socket: its handlers are installed by then, also when
+    it starts slowly (under valgrind)."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:") for fd in fds):
+                return True
+        except OSError:
+            pass
+        time.sleep(0.05)
+    return False
+
+
 class Interrupt(unittest.TestCase):
     def test_sigint_during_a_pending_connect_ends_with_status_2_and_no_output(self):
         with FullListener() as silent:
             child = subprocess.Popen([BINARY, "127.0.0.1", str(silent.port)],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            time.sleep(1.0)
+            self.assertTrue(wait_for_socket(child.pid), "the run should wait on the connection")
             self.assertIsNone(child.poll(), "the run should still wait on the connection")
             child.send_signal(signal.SIGINT)
             out, err = child.communicate(timeout=30)
