@@ -10,6 +10,7 @@ the server always ends on its own.
 """
 
 import errno
+import os
 import select
 import socket
 import threading
@@ -18,6 +19,9 @@ import traceback
 
 from .connection import Connection, StopScript
 from .steps import normal_script
+
+# A client under valgrind (VX_VALGRIND=1) runs many times slower: the default waits stretch.
+SLOWDOWN = 10.0 if os.environ.get("VX_VALGRIND") == "1" else 1.0
 
 
 def run_script(sock, script, credential, read_timeout, drain_timeout):
@@ -69,15 +73,15 @@ class ScriptedServer:
     drain_timeout the wait for the client to close after the script, accept_timeout
     the wait for connections."""
 
-    def __init__(self, script=None, *, credential=None, connections=1, hosts=("127.0.0.1",), read_timeout=5.0,
-                 drain_timeout=5.0, accept_timeout=30.0):
+    def __init__(self, script=None, *, credential=None, connections=1, hosts=("127.0.0.1",), read_timeout=None,
+                 drain_timeout=None, accept_timeout=None):
         self.script = normal_script() if script is None else list(script)
         self.credential = credential
         self.connections = connections
         self.hosts = hosts
-        self.read_timeout = read_timeout
-        self.drain_timeout = drain_timeout
-        self.accept_timeout = accept_timeout
+        self.read_timeout = 5.0 * SLOWDOWN if read_timeout is None else read_timeout
+        self.drain_timeout = 5.0 * SLOWDOWN if drain_timeout is None else drain_timeout
+        self.accept_timeout = 30.0 * SLOWDOWN if accept_timeout is None else accept_timeout
         self.port = None
         self._listeners = []
         self._results = []
