@@ -51,12 +51,28 @@ GNUTLS_GROUPS = {"x25519": "GROUP-X25519", "P-256": "GROUP-SECP256R1", "P-384": 
                  "P-521": "GROUP-SECP521R1"}
 
 HOURS_LEFT = 1000
+# Set when the binary runs under valgrind, where the whole matrix takes too long: see
+# representative().
+SUBSET = os.environ.get("VX_VALGRIND") == "1"
 
 
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def representative(suite, version, group, ask_client_cert):
+    """The subset run under valgrind: at each version the first suite of each key exchange family
+    and cipher, with x25519 and no certificate request; and the first suite at TLS 1.2 with every
+    group, with and without a certificate request."""
+    def kind(s):
+        return s[5], s[3].split("-")[0], s[3].split("-")[-1]
+
+    first_of_kind = next(s for s in SUITES if kind(s) == kind(suite)) is suite
+    if first_of_kind and group in (None, "x25519") and not ask_client_cert:
+        return True
+    return suite is SUITES[0] and version == TLS12
 
 
 def cases():
@@ -160,6 +176,8 @@ class Interop(unittest.TestCase):
         ran, skipped = [], []
         for suite, version, group in cases():
             for ask in (False, True):
+                if SUBSET and not representative(suite, version, group, ask):
+                    continue
                 label = f"{name} {suite[1]} TLS{version} {group or '-'}{' certreq' if ask else ''}"
                 with self.subTest(label):
                     cred = self.ecdsa if suite[5] == "ecdhe-ecdsa" else self.rsa
