@@ -56,8 +56,14 @@ std::size_t ctSelect(std::size_t mask, std::size_t a, std::size_t b) {
 
 class AeadProtection : public RecordProtection {
  public:
+  // The cipher is fetched and keyed once (AES-GCM and ChaCha20-Poly1305 use the same key
+  // schedule both ways); each record sets only its nonce and direction.
   AeadProtection(const EVP_CIPHER* cipher, bool explicitNonce, DirectionKeys keys)
-      : cipher_(cipher), explicitNonce_(explicitNonce), keys_(std::move(keys)) {}
+      : explicitNonce_(explicitNonce), keys_(std::move(keys)) {
+    if (ctx_ && EVP_CipherInit_ex(ctx_.get(), cipher, nullptr, keys_.key.data(), nullptr, 1) != 1) {
+      ctx_.reset();
+    }
+  }
 
   Result<Bytes> seal(std::uint8_t type, std::uint16_t version, ByteView plaintext) override {
     const std::size_t prefix = explicitNonce_ ? kGcmExplicitNonce : 0;
@@ -106,12 +112,12 @@ class AeadProtection : public RecordProtection {
 
   // Encrypts (writing the tag) or decrypts and authenticates (checking the tag).
   bool crypt(bool encrypt, ByteView nonce, ByteView aad, ByteView in, std::span<std::uint8_t> out,
-             std::span<std::uint8_t> tag) const {
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+             std::span<std::uint8_t> tag) {
+    const CipherCtx& ctx = ctx_;
     int len = 0;
     if (!ctx ||
-        EVP_CipherInit_ex(ctx.get(), cipher_, nullptr, keys_.key.data(), nonce.data(),
-                          encrypt ? 1 : 0) != 1 ||
+        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data(), encrypt ? 1 : 0) !=
+            1 ||
         EVP_CipherUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) {
       return false;
     }
@@ -130,9 +136,9 @@ class AeadProtection : public RecordProtection {
            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagLen, tag.data()) == 1;
   }
 
-  const EVP_CIPHER* cipher_;
   bool explicitNonce_;
   DirectionKeys keys_;
+  CipherCtx ctx_{EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free};
   std::uint64_t seq_ = 0;
 };
 
