@@ -74,9 +74,11 @@ class NoDescriptorLeftOpen(unittest.TestCase):
 
     def traced(self, *args):
         """Runs the binary under strace: (the line printed, the descriptors left, sockets opened)."""
+        # LeakSanitizer cannot run under ptrace; the sanitizer build's other tests look for leaks.
+        env = dict(self.env, ASAN_OPTIONS=(os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":"))
         with tempfile.NamedTemporaryFile(mode="r") as trace:
             done = subprocess.run(["strace", "-f", "-qq", "-e", "trace=%desc,%network", "-o", trace.name,
-                                   BINARY, *args], capture_output=True, env=self.env, timeout=60)
+                                   BINARY, *args], capture_output=True, env=env, timeout=60)
             left, sockets = descriptors_left(trace)
         self.assertEqual(done.returncode, 0, done)
         return done.stdout.decode(errors="replace"), left, sockets

@@ -338,8 +338,9 @@ class HostileServers(unittest.TestCase):
         cls.check_memory = not UNDER_VALGRIND and not sanitized(BINARY)
         cls.baseline_kib = max(run_measured([]).peak_kib for _ in range(3))
         cls.table.append(("usage message (baseline)", "please input host and port", cls.baseline_kib, 0.0))
-        # The slow cases run in the background while the others run.
-        cls.pool = concurrent.futures.ThreadPoolExecutor(max_workers=8)
+        # The slow cases run in the background while the others run; on a machine with few
+        # cores the others wait for them rather than share the cores with the busy floods.
+        cls.pool = concurrent.futures.ThreadPoolExecutor(max_workers=max(len(SLOW_CASES), os.cpu_count() or 1))
         cls.slow = [(case, cls.pool.submit(cls.probe, case)) for case in SLOW_CASES]
 
     @classmethod
