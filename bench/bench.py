@@ -170,27 +170,28 @@ def instructions(name, argv, env, work):
     return int(found.group(1))
 
 
-def run_table(measure, groups, runs, warmup, work, callgrind):
-    """groups: [(kind, [(name, argv, env)])]. Every command of every group is run in turn, round
-    after round, so that drifts of the machine spread evenly over them."""
+def run_tables(measure, tables, runs, warmup, work, callgrind):
+    """tables: {table: [(kind, [(name, argv, env)])]}. Every command of every table is run in
+    turn, round after round, so that drifts of the machine spread evenly over all of them and
+    the tables can be compared. Returns {table: {(kind, name): medians}}."""
     out_path = os.path.join(work, "output")
-    samples = {(kind, name): [] for kind, cmds in groups for name, _, _ in cmds}
+    schedule = [(table, kind, name, argv, env) for table, groups in tables.items()
+                for kind, cmds in groups for name, argv, env in cmds]
+    samples = {(table, kind, name): [] for table, kind, name, _, _ in schedule}
     for round_ in range(warmup + runs):
-        for kind, cmds in groups:
-            for name, argv, env in cmds:
-                sample = measure_once(measure, name, argv, env, out_path)
-                if round_ >= warmup:
-                    samples[(kind, name)].append(sample)
-    rows = {}
-    for kind, cmds in groups:
-        for name, argv, env in cmds:
-            s = samples[(kind, name)]
-            rows[(kind, name)] = {
-                "wall": statistics.median(x[0] for x in s),
-                "cpu": statistics.median(x[1] for x in s),
-                "mem": statistics.median(x[2] for x in s),
-                "ir": instructions(name, argv, env, work) if callgrind else None,
-            }
+        for table, kind, name, argv, env in schedule:
+            sample = measure_once(measure, name, argv, env, out_path)
+            if round_ >= warmup:
+                samples[(table, kind, name)].append(sample)
+    rows = {table: {} for table in tables}
+    for table, kind, name, argv, env in schedule:
+        s = samples[(table, kind, name)]
+        rows[table][(kind, name)] = {
+            "wall": statistics.median(x[0] for x in s),
+            "cpu": statistics.median(x[1] for x in s),
+            "mem": statistics.median(x[2] for x in s),
+            "ir": instructions(name, argv, env, work) if callgrind else None,
+        }
     return rows
 
 
@@ -276,21 +277,21 @@ def main():
             return [(kind, commands(build, kind, servers[kind].port, work, trust))
                     for kind in KINDS]
 
-        print(f"{args.runs} runs per command after {args.warmup} warm-up rounds, commands "
-              f"alternating run by run; {os.cpu_count()} CPUs; {os.uname().release}")
+        print(f"{args.runs} runs per command after {args.warmup} warm-up rounds, the commands of "
+              f"both tables alternating run by run; {os.cpu_count()} CPUs; "
+              f"{os.uname().release}")
         print("Each probe: TLS 1.2, ECDHE x25519, AES-128-GCM, SHA-256 signatures; the server "
               "sends leaf + root (P-256 root).")
-        single = run_table(measure, groups({"name": "root", "file": root_pem, "dir": empty}),
-                           args.runs, args.warmup, work, not args.no_callgrind)
+        tables = {"single": groups({"name": "root", "file": root_pem, "dir": empty})}
+        if not args.no_system:
+            bundle, directory, roots = system_store_copy(work, root_pem)
+            tables["system"] = groups({"name": "system", "file": bundle, "dir": directory})
+        rows = run_tables(measure, tables, args.runs, args.warmup, work, not args.no_callgrind)
+        single, system = rows["single"], rows.get("system")
         print_table("Table 1: the test root as the only trust anchor (SSL_CERT_FILE = root, "
                     "SSL_CERT_DIR = empty; gnutls-cli and s_client: the root as CA file)",
                     single, KINDS)
-        system = None
-        if not args.no_system:
-            bundle, directory, roots = system_store_copy(work, root_pem)
-            system = run_table(measure, groups({"name": "system", "file": bundle,
-                                                "dir": directory}),
-                               args.runs, args.warmup, work, not args.no_callgrind)
+        if system:
             print_table(f"Table 2: the system store, {roots} roots with the test root added "
                         "(SSL_CERT_FILE = copy of the bundle, SSL_CERT_DIR = copy of the hashed "
                         "directory; s_client: default paths; gnutls-cli: the bundle as CA file)",
