@@ -7,4 +7,4 @@ export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends \
   g++ cmake make libssl-dev openssl libgtest-dev python3 python3-cryptography gnutls-bin strace time \
-  ca-certificates clang-14 libclang-rt-14-dev libfuzzer-14-dev >/dev/null
+  ca-certificates clang-14 libclang-rt-14-dev libfuzzer-14-dev valgrind libbenchmark-dev >/dev/null
