@@ -1,5 +1,6 @@
 // The machine's floor for one probe: what any verifying TLS 1.2 client must at least spend in a
-// process of its own. It starts, initialises libcrypto (without reading a configuration file)
+// process of its own. It starts, initialises libcrypto (without reading a configuration file, and
+// without its clean-up at exit)
 // and does the public-key operations of the probe's handshake and certificate check:
 //   - an X25519 key pair and the shared secret with the server's share (ECDHE),
 //   - the ServerKeyExchange signature, verified with the leaf's key,
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vx_floor INPUT_FILE\n");
     return 2;
   }
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
   std::array<Bytes, 7> f;
   if (!readFields(argv[1], f)) {
     std::fprintf(stderr, "vx_floor: cannot read %s\n", argv[1]);

@@ -1,6 +1,7 @@
 // The entry point: checks the host and port arguments, runs the probe, prints one line.
 #include "vornaxel.h"
 
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -53,6 +54,9 @@ std::string run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The process ends when the line is out: libcrypto's clean-up at exit (freeing its tables,
+  // about 6% of a probe's instructions) would change nothing.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   installHandlers();
   try {
     printLine(run(argc, argv));
