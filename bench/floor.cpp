@@ -1,7 +1,7 @@
 // The machine's floor for one probe: what any verifying TLS 1.2 client must at least spend in a
 // process of its own. It starts, initialises libcrypto (without reading a configuration file, and
-// without its clean-up at exit)
-// and does the public-key operations of the probe's handshake and certificate check:
+// without its clean-up at exit) and does the public-key operations of the probe's handshake and
+// certificate check:
 //   - an X25519 key pair and the shared secret with the server's share (ECDHE),
 //   - the ServerKeyExchange signature, verified with the leaf's key,
 //   - the leaf certificate's signature, verified with the root's key.
