@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds vornaxel normally and with ASan/UBSan and runs every test in both builds, then runs each
-# fuzz target for 20 seconds.
+# fuzz target for 20 seconds, then the unit and integration tests under valgrind memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,3 +10,4 @@ for preset in default asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 scripts/fuzz.sh 20
+scripts/valgrind.sh

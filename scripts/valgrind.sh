@@ -39,34 +39,52 @@ chmod +x "$wrapper"
 # the out-of-memory handler cannot run under it.
 unit_filter=-OutOfMemoryDeathTest.*
 
-pids=()
+# Each test program runs in the background, at most one per core; its exit status goes to
+# $logs/status/NAME.
+mkdir -p "$logs/status"
+start() {
+  local name=$1
+  shift
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  (
+    set +e
+    "$@"
+    echo $? >"$logs/status/$name"
+  ) &
+}
+unit() {
+  valgrind "${flags[@]}" --log-file="$logs/unit/$1.valgrind" "$build/tests/$1" --gtest_brief=1 \
+    --gtest_filter="$unit_filter" >"$logs/unit/$1.log" 2>&1
+}
+integration() {
+  cd tests/integration &&
+    VORNAXEL=$wrapper VX_VALGRIND=1 PYTHONDONTWRITEBYTECODE=1 \
+      /usr/bin/python3 -m unittest "$1" >"$logs/integration/$1.log" 2>&1
+}
+
 names=()
-for unit in "$build"/tests/unit_*; do
-  [ -f "$unit" ] && [ -x "$unit" ] || continue
-  name=$(basename "$unit")
-  valgrind "${flags[@]}" --log-file="$logs/unit/$name.valgrind" "$unit" --gtest_brief=1 \
-    --gtest_filter="$unit_filter" >"$logs/unit/$name.log" 2>&1 &
-  pids+=($!)
-  names+=("$name")
-done
 for script in tests/integration/test_*.py; do
   name=$(basename "$script" .py)
-  (cd tests/integration &&
-    VORNAXEL=$wrapper VX_VALGRIND=1 PYTHONDONTWRITEBYTECODE=1 \
-      /usr/bin/python3 -m unittest "$name") >"$logs/integration/$name.log" 2>&1 &
-  pids+=($!)
   names+=("$name")
+  start "$name" integration "$name"
 done
+for path in "$build"/tests/unit_*; do
+  [ -f "$path" ] && [ -x "$path" ] || continue
+  name=$(basename "$path")
+  names+=("$name")
+  start "$name" unit "$name"
+done
+wait
 
 passed=0
 failed=0
-for i in "${!pids[@]}"; do
-  if wait "${pids[$i]}"; then
+for name in "${names[@]}"; do
+  if [ "$(cat "$logs/status/$name" 2>/dev/null)" = 0 ]; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
-    echo "FAILED under valgrind: ${names[$i]}"
-    for log in "$logs/unit/${names[$i]}.log" "$logs/integration/${names[$i]}.log"; do
+    echo "FAILED under valgrind: $name"
+    for log in "$logs/unit/$name.log" "$logs/integration/$name.log"; do
       [ -e "$log" ] && tail -n 40 "$log"
     done
   fi
