@@ -6,6 +6,7 @@ import ipaddress
 import socket
 import unittest
 
+from loopback import ipv6_loopback_works
 from scripted import HANDSHAKE, ScriptedCase
 from server import Close, ReadClientHello
 
@@ -58,16 +59,7 @@ def expected_record(server_name, random):
     return bytes([HANDSHAKE]) + b"\x03\x01" + u16(len(message)) + message
 
 
-def ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6) as s:
-            s.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
-
-
-LOOPBACK_HOSTS = ("127.0.0.1", "::1") if ipv6_loopback() else ("127.0.0.1",)
+LOOPBACK_HOSTS = ("127.0.0.1", "::1") if ipv6_loopback_works() else ("127.0.0.1",)
 
 
 def _reaches_server(address):

@@ -6,28 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "hex.h"
 #include "tls/alert.h"
 
 namespace vx::tls {
 namespace {
 
-Bytes fromHex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string toHex(ByteView b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using vectors::fromHex;
+using vectors::toHex;
 
 // A suite of each bulk cipher, with the key lengths of the client's table.
 Suite suiteFor(Bulk bulk) {

@@ -6,20 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "hex.h"
 #include "tls/messages.h"
 
 namespace vx::tls {
 namespace {
 
-std::string toHex(ByteView b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t x : b) {
-    out += digits[x >> 4];
-    out += digits[x & 15];
-  }
-  return out;
-}
+using vectors::toHex;
 
 std::string hexOf(std::size_t v, std::size_t width) {
   std::string out;

@@ -5,22 +5,16 @@
 #include <numeric>
 #include <string>
 
+#include "hex.h"
+
 namespace vx::tls {
 namespace {
+
+using vectors::toHex;
 
 // Expected values were computed outside this code base: a separate Python implementation of
 // RFC 2246 5 / RFC 5246 5 over python3-cryptography's HMAC, cross-checked with
 // `openssl kdf TLS1-PRF` for the PRF vectors.
-
-std::string toHex(ByteView b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t x : b) {
-    out += digits[x >> 4];
-    out += digits[x & 15];
-  }
-  return out;
-}
 
 Bytes range(std::uint8_t from, std::size_t n) {
   Bytes out(n);

@@ -6,20 +6,12 @@
 #include <set>
 #include <string>
 
+#include "hex.h"
+
 namespace vx::tls {
 namespace {
 
-Bytes fromHex(std::string_view hex) {
-  Bytes out;
-  std::string digits;
-  for (char c : hex) {
-    if (c != ' ') digits += c;
-  }
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using vectors::fromHex;
 
 void expectMalformed(const Error& e) {
   EXPECT_EQ(e.text, "local error: tls: unexpected message");
